@@ -1,0 +1,16 @@
+/* The platform SDK: everything its programs call. */
+#ifndef TAVO_SDK_H
+#define TAVO_SDK_H
+
+#include "tavo/err.h"
+#include "tavo/log.h"
+#include "tavo/list.h"
+#include "tavo/str.h"
+#include "tavo/unicode.h"
+#include "tavo/crypt.h"
+#include "tavo/proc.h"
+#include "tavo/lock.h"
+#include "tavo/fileutil.h"
+#include "tavo/conf.h"
+
+#endif
