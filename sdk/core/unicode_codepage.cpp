@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -150,7 +151,12 @@ int TLIBCUnicodeStrUTF8ToCP(TAVO_CODEPAGE cp, const char *szText, char *szOut, i
 
         // A byte-order mark can make UTF-16 longer than this first guess;
         // the converter then says how much it needs.
-        std::vector<char> out(static_cast<size_t>(ucnv_getMaxCharSize(conv)) * cwch + 1);
+        size_t cbGuess = static_cast<size_t>(ucnv_getMaxCharSize(conv)) * cwch + 1;
+        if (cbGuess > INT32_MAX) {
+            TAVO_SETERR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        std::vector<char> out(cbGuess);
         err = U_ZERO_ERROR;
         int32_t cb = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
                                      wsz.data(), cwch, &err);
