@@ -42,9 +42,11 @@ struct UCollator;
 /* Upper-cased length in bytes; copied only when below cbOut, else "" is stored. */
 int TLIBCUnicodeUTF8StrUpper(const char *szText, char *szOut, int cbOut);
 /* Upper-cases into *ppOut (capacity *pcchOut units, enlarged when too
- * small); the length in units, or -1. */
+ * small); the length in units, or -1. *ppOut is null or a malloc'd buffer;
+ * it is enlarged with realloc and the caller frees it. */
 int TLIBCUnicodeUTF16StrUpper(const uint16_t *wszText, uint16_t **ppOut, int *pcchOut);
-/* -1, 0 or 1 by the current locale's collation of the upper-cased texts; -2 on error. */
+/* -1, 0 or 1 by the current locale's collation of the upper-cased texts;
+ * -2 on error (null text, invalid UTF-8). */
 int TLIBCUnicodeUTF8StrCaseCmp(const char *sz1, const char *sz2);
 /* Number of UTF-16 code units, or -1. */
 int TLIBCUnicodeUTF8StrCountChar(const char *szText);
