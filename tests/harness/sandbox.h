@@ -116,7 +116,8 @@ public:
     /* A real mount at inside (absolute) holding F<inside> (created if
      * missing). Bind: F<inside> itself. Tmpfs: starts with a copy of
      * F<inside>; after the run the tmpfs replaces F<inside>'s contents
-     * (owners, modes, times and symlinks kept; hard links become copies). */
+     * (owners, modes, times and symlinks kept; hard links become copies).
+     * Volumes may not nest; a bad path throws SandboxError. */
     void AddVolume(std::string inside, VolumeOptions options = {});
     /* Binds a host node or file (or folder) at a path such as "/dev/mtd0". */
     void AddDevice(std::string inside, std::filesystem::path host);
@@ -147,7 +148,6 @@ public:
     std::filesystem::path SyslogPath() const;
     /* Every line of the syslog file (all runs so far). */
     std::vector<std::string> SyslogLines() const;
-    const detail::Spec &Spec() const { return spec_; }
 
 private:
     Result Launch(const std::vector<std::string> *argv, const std::function<int()> *fn,
