@@ -105,6 +105,13 @@ void DrainSyslog(int sock, int out)
 
 [[noreturn]] void CommandMain(const Job &job, std::initializer_list<int> initFds)
 {
+    if (job.takeTerminal) {
+        // Its own foreground process group, so that an interactive shell
+        // gets job control; the caller takes the terminal back afterwards.
+        ::signal(SIGTTOU, SIG_IGN);
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

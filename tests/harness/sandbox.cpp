@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -231,6 +232,8 @@ Result Sandbox::Launch(const std::vector<std::string> *argv, const std::function
         out = OpenHigh(layout.meta / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
         err = OpenHigh(layout.meta / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
     }
+    job.takeTerminal = options.passthrough && ::isatty(STDIN_FILENO) &&
+                       ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     job.stdinFd = in.get();
     job.stdoutFd = out.get();
     job.stderrFd = err.get();
@@ -270,6 +273,11 @@ Result Sandbox::Launch(const std::vector<std::string> *argv, const std::function
         ::kill(supervisor, SIGKILL);
     int wstatus = 0;
     while (::waitpid(supervisor, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (job.takeTerminal) {
+        auto previous = ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        ::signal(SIGTTOU, previous);
     }
     if (!ended)
         throw SandboxError("the run did not end within its time limit and " +

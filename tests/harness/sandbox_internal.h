@@ -111,6 +111,7 @@ struct Job {
     std::vector<std::string> env;  // "NAME=value"
     std::string cwd;
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // -1: inherited
+    bool takeTerminal = false;  // inherited stdin is a terminal: lead the foreground
     int reportFd = -1;  // lines "E <error>" and "R <status> <timed out>"
     long timeoutMs = 0;
 };
