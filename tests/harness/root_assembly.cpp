@@ -103,7 +103,7 @@ bool IsReserved(const std::string &name)
     return name == "dev" || name == "proc" || name == "sys";
 }
 
-void PrepareFixture(const detail::Spec &spec, const Layout &l)
+void PrepareFixture(const detail::Config &config, const Layout &l)
 {
     const std::string f = l.fixture.string();
     if (f.find_first_of(",:\\") != std::string::npos)
@@ -128,7 +128,7 @@ void PrepareFixture(const detail::Spec &spec, const Layout &l)
         if (::setxattr(p.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0)
             ThrowErrno("mark " + p.string() + " opaque");
     }
-    for (const auto &v : spec.volumes) {
+    for (const auto &v : config.volumes) {
         // Its folder is F<inside> itself: a symlink on the way could lead anywhere on the host.
         fs::path p = l.fixture;
         for (const auto &part : fs::path(v.inside).relative_path()) {
@@ -154,7 +154,7 @@ void PrepareFixture(const detail::Spec &spec, const Layout &l)
     }
 }
 
-void MountTopLevel(const detail::Spec &spec, const Layout &l)
+void MountTopLevel(const detail::Config &config, const Layout &l)
 {
     const fs::path &R = l.root;
     for (const auto &name : OverlaidFolders()) {
@@ -171,7 +171,7 @@ void MountTopLevel(const detail::Spec &spec, const Layout &l)
     for (const auto &e : entries) {
         std::string name = e.path().filename().string();
         std::string inside = "/" + name;
-        bool isVolume = std::any_of(spec.volumes.begin(), spec.volumes.end(),
+        bool isVolume = std::any_of(config.volumes.begin(), config.volumes.end(),
                                     [&](const detail::Volume &v) { return v.inside == inside; });
         if (name == ".sandbox" || isVolume || HostUsrLinks().count(name) ||
             std::find(OverlaidFolders().begin(), OverlaidFolders().end(), name) !=
@@ -222,15 +222,15 @@ void MountDev(const fs::path &R)
     MakeSymlink("/proc/self/fd/2", R / "dev/stderr");
 }
 
-void MountProcAndSys(const detail::Spec &spec, const fs::path &R)
+void MountProcAndSys(const detail::Config &config, const fs::path &R)
 {
     MakeFolder(R / "proc", 0555);
     // Mounted by the namespace's init, so it lists the run's processes only.
     Mount("proc", R / "proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-    if (!spec.kernelFiles.empty()) {
+    if (!config.kernelFiles.empty()) {
         fs::path k = R / "proc/sys/kernel";
         Mount("tmpfs", k, "/proc/sys/kernel", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555");
-        for (const auto &[name, content] : spec.kernelFiles) {
+        for (const auto &[name, content] : config.kernelFiles) {
             fs::path p = k / name;
             UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (!fd || !WriteAll(fd.get(), content))
@@ -267,9 +267,9 @@ fs::path MountVolume(const detail::Volume &v, const Layout &l)
 
 }  // namespace
 
-std::vector<CopyBack> AssembleRoot(const detail::Spec &spec, const Layout &l)
+std::vector<CopyBack> AssembleRoot(const detail::Config &config, const Layout &l)
 {
-    PrepareFixture(spec, l);
+    PrepareFixture(config, l);
     const fs::path &R = l.root;
     std::error_code ec;
     fs::create_directories(R, ec);
@@ -277,16 +277,16 @@ std::vector<CopyBack> AssembleRoot(const detail::Spec &spec, const Layout &l)
         throw SandboxError("create " + R.string() + ": " + ec.message());
     Mount("tmpfs", R, "/", "tmpfs", 0, "mode=0755");
 
-    MountTopLevel(spec, l);
-    if (!spec.binDir.empty())
-        Bind(spec.binDir, MakeMountPoint(R, "/usr/local/bin", true), "/usr/local/bin", true);
+    MountTopLevel(config, l);
+    if (!config.binDir.empty())
+        Bind(config.binDir, MakeMountPoint(R, "/usr/local/bin", true), "/usr/local/bin", true);
     MakeFolder(R / "dev", 0755);
     MountDev(R);
-    MountProcAndSys(spec, R);
+    MountProcAndSys(config, R);
 
     std::vector<CopyBack> copyBack;
     std::vector<const detail::Volume *> volumes;
-    for (const auto &v : spec.volumes)
+    for (const auto &v : config.volumes)
         volumes.push_back(&v);
     // Shallow first, so that a volume under a bound folder lands on it.
     std::sort(volumes.begin(), volumes.end(),
@@ -297,7 +297,7 @@ std::vector<CopyBack> AssembleRoot(const detail::Spec &spec, const Layout &l)
             copyBack.push_back({p, Under(l.fixture, v->inside)});
     }
 
-    for (const auto &b : spec.binds) {
+    for (const auto &b : config.binds) {
         struct stat st;
         if (::stat(b.host.c_str(), &st) != 0)
             ThrowErrno(std::string(b.device ? "device " : "bind ") + b.inside + ": host path " +
@@ -305,7 +305,7 @@ std::vector<CopyBack> AssembleRoot(const detail::Spec &spec, const Layout &l)
         fs::path p = MakeMountPoint(R, b.inside, S_ISDIR(st.st_mode));
         Bind(b.host, p, b.inside, b.readOnly, !b.device);
     }
-    if (spec.initrd)
+    if (config.initrd)
         MakeFolder(R / "initrd", 0755);
     return copyBack;
 }

@@ -220,7 +220,7 @@ Outcome Serve(const Job &job, pid_t cmd, int sock, int sigfd, int log)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     try {
-        std::vector<CopyBack> copyBack = AssembleRoot(*job.spec, job.layout);
+        std::vector<CopyBack> copyBack = AssembleRoot(*job.config, job.layout);
         UniqueFd sock = BindSyslogSocket(job.layout.root / "dev");
         fs::path logPath = job.layout.meta / "syslog.log";
         UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));

@@ -119,12 +119,12 @@ bool ReadReport(int fd, std::optional<std::chrono::steady_clock::time_point> dea
 Sandbox::Sandbox(std::filesystem::path fixture, std::filesystem::path binDir)
 {
     std::error_code ec;
-    spec_.fixture = fs::canonical(fixture, ec);
-    if (ec || !fs::is_directory(spec_.fixture))
+    config_.fixture = fs::canonical(fixture, ec);
+    if (ec || !fs::is_directory(config_.fixture))
         throw SandboxError("fixture folder " + fixture.string() + ": " +
                            (ec ? ec.message() : "not a folder"));
     if (!binDir.empty()) {
-        spec_.binDir = fs::canonical(binDir, ec);
+        config_.binDir = fs::canonical(binDir, ec);
         if (ec)
             throw SandboxError("programs folder " + binDir.string() + ": " + ec.message());
     }
@@ -133,41 +133,41 @@ Sandbox::Sandbox(std::filesystem::path fixture, std::filesystem::path binDir)
 void Sandbox::AddVolume(std::string inside, VolumeOptions options)
 {
     inside = InsidePath("volume", inside);
-    for (const auto &v : spec_.volumes)
+    for (const auto &v : config_.volumes)
         if (Nested(v.inside, inside))
             throw SandboxError("volume " + inside + " overlaps volume " + v.inside);
-    spec_.volumes.push_back({std::move(inside), std::move(options)});
+    config_.volumes.push_back({std::move(inside), std::move(options)});
 }
 
 void Sandbox::AddDevice(std::string inside, std::filesystem::path host)
 {
-    spec_.binds.push_back({fs::absolute(host), InsidePath("device", inside), false, true});
+    config_.binds.push_back({fs::absolute(host), InsidePath("device", inside), false, true});
 }
 
 void Sandbox::SetKernelFile(std::string name, std::string content)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         throw SandboxError("kernel file \"" + name + "\" is not a plain file name");
-    spec_.kernelFiles[std::move(name)] = std::move(content);
+    config_.kernelFiles[std::move(name)] = std::move(content);
 }
 
-void Sandbox::SetInitrd(bool on) { spec_.initrd = on; }
+void Sandbox::SetInitrd(bool on) { config_.initrd = on; }
 
 void Sandbox::BindHost(std::filesystem::path host, std::string inside, bool readOnly)
 {
-    spec_.binds.push_back({fs::absolute(host), InsidePath("bind", inside), readOnly, false});
+    config_.binds.push_back({fs::absolute(host), InsidePath("bind", inside), readOnly, false});
 }
 
 void Sandbox::SetEnv(std::string name, std::string value)
 {
     if (name.empty() || name.find('=') != std::string::npos)
         throw SandboxError("environment variable name \"" + name + "\" is not valid");
-    spec_.env[std::move(name)] = std::move(value);
+    config_.env[std::move(name)] = std::move(value);
 }
 
 std::filesystem::path Sandbox::SyslogPath() const
 {
-    return LayoutOf(spec_).meta / "syslog.log";
+    return LayoutOf(config_).meta / "syslog.log";
 }
 
 std::vector<std::string> Sandbox::SyslogLines() const
@@ -192,14 +192,14 @@ Result Sandbox::Call(std::function<int()> fn, const RunOptions &options)
 Result Sandbox::Launch(const std::vector<std::string> *argv, const std::function<int()> *fn,
                        const RunOptions &options)
 {
-    const Layout layout = LayoutOf(spec_);
+    const Layout layout = LayoutOf(config_);
     std::error_code ec;
     fs::create_directories(layout.meta, ec);
     if (ec)
         throw SandboxError("create " + layout.meta.string() + ": " + ec.message());
 
     Job job;
-    job.spec = &spec_;
+    job.config = &config_;
     job.layout = layout;
     job.argv = argv;
     job.fn = fn;
@@ -211,7 +211,7 @@ Result Sandbox::Launch(const std::vector<std::string> *argv, const std::function
     std::map<std::string, std::string> env = {{"PATH", kDefaultPath}, {"HOME", "/"}};
     if (const char *term = std::getenv("TERM"); term && options.passthrough)
         env["TERM"] = term;
-    for (const auto &[k, v] : spec_.env)
+    for (const auto &[k, v] : config_.env)
         env[k] = v;
     for (const auto &[k, v] : options.env)
         env[k] = v;

@@ -96,7 +96,7 @@ struct HostBind {
     bool readOnly = false;
     bool device = false;
 };
-struct Spec {
+struct Config {
     std::filesystem::path fixture;
     std::filesystem::path binDir;
     std::vector<Volume> volumes;
@@ -143,7 +143,7 @@ public:
      * CheckedChild (sandbox_test.h), or return non-zero and print why. */
     Result Call(std::function<int()> fn, const RunOptions &options = {});
 
-    const std::filesystem::path &Fixture() const { return spec_.fixture; }
+    const std::filesystem::path &Fixture() const { return config_.fixture; }
     /* F/.sandbox/syslog.log; kept across runs. */
     std::filesystem::path SyslogPath() const;
     /* Every line of the syslog file (all runs so far). */
@@ -152,7 +152,7 @@ public:
 private:
     Result Launch(const std::vector<std::string> *argv, const std::function<int()> *fn,
                   const RunOptions &options);
-    detail::Spec spec_;
+    detail::Config config_;
 };
 
 }  // namespace tavo::harness

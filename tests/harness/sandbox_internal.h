@@ -59,7 +59,7 @@ struct Layout {
     fs::path meta;     // F/.sandbox
     fs::path root;     // F/.sandbox/root: mount point of the assembled root
 };
-Layout LayoutOf(const detail::Spec &spec);
+Layout LayoutOf(const detail::Config &config);
 
 /* The host's top-level merged-usr links, e.g. "bin" -> "usr/bin". */
 const std::map<std::string, std::string> &HostUsrLinks();
@@ -98,13 +98,13 @@ struct CopyBack {
     fs::path fixture;
 };
 /* Mounts the root at layout.root. Runs inside the new mount namespace. */
-std::vector<CopyBack> AssembleRoot(const detail::Spec &spec, const Layout &layout);
+std::vector<CopyBack> AssembleRoot(const detail::Config &config, const Layout &layout);
 /* Gives the fixture what the command left on its writable tmpfs volumes. */
 void CopyBackVolumes(const std::vector<CopyBack> &volumes);
 
 /* What the process that becomes the namespace's init runs. */
 struct Job {
-    const detail::Spec *spec = nullptr;
+    const detail::Config *config = nullptr;
     Layout layout;
     const std::vector<std::string> *argv = nullptr;
     const std::function<int()> *fn = nullptr;

@@ -28,11 +28,11 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-Layout LayoutOf(const detail::Spec &spec)
+Layout LayoutOf(const detail::Config &config)
 {
     Layout l;
-    l.fixture = spec.fixture;
-    l.meta = spec.fixture / ".sandbox";
+    l.fixture = config.fixture;
+    l.meta = config.fixture / ".sandbox";
     l.root = l.meta / "root";
     return l;
 }
