@@ -1,5 +1,6 @@
 #include "tavo/fileutil.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/sandbox_test.h"
 #include "tavo/err.h"
 #include "tavo/list.h"
 #include "temp_dir.h"
@@ -272,6 +274,31 @@ TEST(FileUtil, RemoveRenameUnlink)
     EXPECT_EQ(TLIBCFileRename(nullptr, b.c_str()), -1);
     EXPECT_EQ(TLIBCFileRename(a.c_str(), nullptr), -1);
     EXPECT_EQ(TLIBCFileUnlink(nullptr), -1);
+}
+
+using FileUtilLog = SandboxTest;
+
+TEST_F(FileUtilLog, DiagnosticLines)
+{
+    MakeDir("/tmp/sub");
+    InSandbox([] {
+        EXPECT_EQ(TLIBCFileCheckDir("relative"), 0);
+        EXPECT_EQ(TLIBCFileTouch(nullptr), -1);
+        EXPECT_EQ(TLIBCFileTouch("/tmp/sub"), -1);
+    });
+    using ::testing::AllOf;
+    using ::testing::Contains;
+    using ::testing::ContainsRegex;
+    using ::testing::EndsWith;
+    using ::testing::StartsWith;
+    auto line = [](const std::string &regex) {
+        return Contains(AllOf(StartsWith("err "), ContainsRegex(": file_util\\.cpp:[0-9]+ " + regex + "$")));
+    };
+    std::vector<std::string> lines = SyslogLines();
+    // The error state is printed as recorded.
+    EXPECT_THAT(lines, line("Parameters error\\. \\[0x0D00 file_util\\.cpp:[0-9]+\\]"));
+    EXPECT_THAT(lines, line("Bad parameters"));
+    EXPECT_THAT(lines, line("file exist: /tmp/sub, errno=File exists"));
 }
 
 }  // namespace

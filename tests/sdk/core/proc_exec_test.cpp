@@ -1,5 +1,6 @@
 #include "tavo/proc.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/sandbox_test.h"
 #include "tavo/err.h"
 #include "temp_dir.h"
 
@@ -251,6 +253,27 @@ TEST_F(ProcExec, TimedExecRefusesBadArguments)
         TLIBCErrSet(ERR_SUCCESS);
         EXPECT_EQ(TLIBCProcTimedExecWithEnv(c.secs, c.prog, nullptr), -1);
         EXPECT_EQ(TLIBCErrGet(), ERR_BAD_PARAMETERS);
+    }
+}
+
+using ProcExecLog = SandboxTest;
+
+TEST_F(ProcExecLog, TimedExecNamesTheRefusedArgument)
+{
+    InSandbox([] {
+        EXPECT_EQ(TLIBCProcTimedExecWithEnv(0, "/bin/true", nullptr), -1);
+        EXPECT_EQ(TLIBCProcTimedExecWithEnv(5, nullptr, nullptr), -1);
+        EXPECT_EQ(TLIBCProcTimedExecWithEnv(5, "", nullptr), -1);
+    });
+    using ::testing::AllOf;
+    using ::testing::Contains;
+    using ::testing::EndsWith;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    for (const char *cond : {"0 < ulSecTimeout", "((void *)0) != szfProg", "0 != *szfProg"}) {
+        EXPECT_THAT(SyslogLines(),
+                    Contains(AllOf(StartsWith("err "), HasSubstr(": proc_exec.cpp:"),
+                                   EndsWith(std::string(" Invaild Argument (") + cond + ")=[0]"))));
     }
 }
 
