@@ -12,5 +12,7 @@
 #include "tavo/lock.h"
 #include "tavo/fileutil.h"
 #include "tavo/conf.h"
+#include "tavo/bdb.h"
+#include "tavo/plugin.h"
 
 #endif
