@@ -12,5 +12,6 @@
 #include "tavo/lock.h"
 #include "tavo/fileutil.h"
 #include "tavo/conf.h"
+#include "tavo/storage.h"
 
 #endif
