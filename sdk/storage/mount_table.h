@@ -18,12 +18,19 @@ inline bool OptionsBegin(const mntent &m, std::string_view prefix)
     return std::string_view(m.mnt_opts).substr(0, prefix.size()) == prefix;
 }
 
+// The table read; tests of the parser point it at a copied table.
+inline const char *&MountTablePath()
+{
+    static const char *path = TAVO_MOUNTS;
+    return path;
+}
+
 // Calls fn(entry) for every entry in table order; false when the table
 // cannot be opened (errno tells why).
 template <typename Fn>
 bool ForEachMount(Fn &&fn)
 {
-    FILE *fp = setmntent(TAVO_MOUNTS, "r");
+    FILE *fp = setmntent(MountTablePath(), "r");
     if (!fp)
         return false;
     mntent entry;
