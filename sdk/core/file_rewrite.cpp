@@ -1,5 +1,5 @@
 // Whole-file rewrite of configuration files through a temporary file.
-#include "internal/file_rewrite.h"
+#include "core/internal/file_rewrite.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "internal/line_reader.h"
+#include "core/internal/line_reader.h"
 #include "tavo/log.h"
 
 namespace tavo {

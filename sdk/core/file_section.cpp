@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/api_guard.h"
-#include "internal/file_rewrite.h"
-#include "internal/key_line.h"
-#include "internal/line_reader.h"
+#include "core/internal/api_guard.h"
+#include "core/internal/file_rewrite.h"
+#include "core/internal/key_line.h"
+#include "core/internal/line_reader.h"
 #include "tavo/conf.h"
 #include "tavo/log.h"
 #include "tavo/str.h"

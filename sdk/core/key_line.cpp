@@ -1,5 +1,5 @@
 // The key-value file grammar: trimming, key lines and write formats.
-#include "internal/key_line.h"
+#include "core/internal/key_line.h"
 
 #include <cstring>
 
