@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "conf_fixture.h"
+#include "harness/sandbox_test.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
 
 namespace {
 
 using namespace conftest;
+using tavo::harness::VolumeOptions;
 
 class RewriteTest : public ConfFileTest {
 protected:
@@ -141,6 +146,102 @@ TEST_F(RewriteTest, CannotCreateInAMissingFolder)
     EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
     EXPECT_EQ(TLIBCFileAddLine(path.c_str(), nullptr, "x", 0), -1);
     EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
+}
+
+// On the appliance's own paths, through the sandbox.
+class ApplianceRewriteTest : public SandboxTest {
+protected:
+    struct stat Stat(std::string_view inside) const
+    {
+        struct stat st {};
+        EXPECT_EQ(stat(HostPath(inside).c_str(), &st), 0);
+        return st;
+    }
+};
+
+// The names in a folder, sorted; run inside the sandbox.
+std::vector<std::string> Listing(const char *dir)
+{
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ApplianceRewriteTest, KeepsOwnerGroupAndMode)
+{
+    WriteFile("/etc/ssh.conf", "k=old\n", 0600, 0, 4);
+    WriteFile("/etc.defaults/user.conf", "[s]\nk=old\n", 0640, 1024, 100);
+    InSandbox([] {
+        EXPECT_EQ(TLIBCFileSetKeyValue("/etc/ssh.conf", "k", "new", nullptr), 1);
+        Hash h = MakeHash({{"k", "new"}});
+        EXPECT_EQ(TLIBCFileSetSection("/etc.defaults/user.conf", "s", nullptr, h.Get(), nullptr), 1);
+    });
+    EXPECT_EQ(ReadFile("/etc/ssh.conf"), "k=new\n");
+    struct stat st = Stat("/etc/ssh.conf");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 4u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile("/etc.defaults/user.conf"), "[s]\nk=new\n");
+    st = Stat("/etc.defaults/user.conf");
+    EXPECT_EQ(st.st_uid, 1024u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ApplianceRewriteTest, ReadOnlyFolderLeavesTheFileAlone)
+{
+    WriteFile("/volume1/app.conf", "k=old\n");
+    Box().AddVolume("/volume1", {.readOnly = true});
+    InSandbox([] {
+        const char *path = "/volume1/app.conf";
+        EXPECT_EQ(TLIBCFileSetKeyValue(path, "k", "new", nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
+        EXPECT_EQ(TLIBCFileAddLine(path, "k", "x", 0), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
+        // Nothing to change needs no write access.
+        EXPECT_EQ(TLIBCFileRemoveKey(path, "absent"), 0);
+        EXPECT_EQ(Listing("/volume1"), std::vector<std::string>{"app.conf"});
+    });
+    EXPECT_EQ(ReadFile("/volume1/app.conf"), "k=old\n");
+}
+
+TEST_F(ApplianceRewriteTest, FullVolumeLeavesTheFileAlone)
+{
+    WriteFile("/volume1/app.conf", "[s]\nk=old\n");
+    Box().AddVolume("/volume1", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 256 << 10});
+    InSandbox([] {
+        const char *path = "/volume1/app.conf";
+        {
+            std::ofstream filler("/volume1/filler", std::ios::binary);
+            std::string chunk(4096, 'f');
+            while (filler.write(chunk.data(), chunk.size()))
+                ;
+        }
+        Hash set = MakeHash({{"k", "new"}, {"more", std::string(8192, 'm').c_str()}});
+        struct {
+            const char *name;
+            std::function<int()> op;
+            TAVOERR err;
+        } ops[] = {
+            {"SetKeyValue", [&] { return TLIBCFileSetKeyValue(path, "more", std::string(8192, 'm').c_str(), nullptr); },
+             ERR_WRITE_FAILED},
+            {"SetKeys", [&] { return TLIBCFileSetKeys(path, set.Get(), nullptr, nullptr); }, ERR_WRITE_FAILED},
+            {"AddLine", [&] { return TLIBCFileAddLine(path, nullptr, std::string(8192, 'm').c_str(), 0); },
+             ERR_WRITE_FAILED},
+            {"SetSection",
+             [&] { return TLIBCFileSetSection(path, "s", nullptr, set.Get(), nullptr); }, ERR_WRITE_FAILED},
+        };
+        for (auto &o : ops) {
+            TLIBCErrSet(ERR_SUCCESS);
+            EXPECT_EQ(o.op(), -1) << o.name;
+            EXPECT_EQ(TLIBCErrGet(), o.err) << o.name;
+            EXPECT_EQ(Listing("/volume1"), (std::vector<std::string>{"app.conf", "filler"})) << o.name;
+        }
+        unlink("/volume1/filler");
+    });
+    EXPECT_EQ(ReadFile("/volume1/app.conf"), "[s]\nk=old\n");
 }
 
 }  // namespace
