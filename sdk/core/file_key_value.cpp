@@ -2,7 +2,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,17 +9,13 @@
 #include "core/internal/file_rewrite.h"
 #include "core/internal/key_line.h"
 #include "core/internal/line_reader.h"
+#include "core/internal/sz_container.h"
 #include "tavo/conf.h"
 #include "tavo/log.h"
 
 using namespace tavo;
 
 namespace {
-
-struct ListFree {
-    void operator()(PTLIBSZLIST p) const { TLIBCSzListFree(p); }
-};
-using ListPtr = std::unique_ptr<TLIBSZLIST, ListFree>;
 
 // Index of the entry equal to key, or -1. By hand: the copy may carry a
 // sort mode under which TLIBCSzListFind refuses to search.
@@ -65,23 +60,6 @@ int LineKeyMove(std::string_view line, PTLIBSZHASH pSet, PTLIBSZHASH pDel, const
     }
     out.append(line);
     return 0;
-}
-
-// The keys of a hash in slot order, or nothing when listing them failed.
-std::optional<std::vector<std::string>> HashKeys(const TLIBSZHASH *pHash, int cbList)
-{
-    ListPtr list(TLIBCSzListAlloc(cbList));
-    if (!list)
-        return std::nullopt;
-    PTLIBSZLIST p = list.release();
-    int n = TLIBCSzHashEnumKey(pHash, &p);
-    list.reset(p);
-    if (n < 0)
-        return std::nullopt;
-    std::vector<std::string> keys;
-    for (int i = 0; i < list->nItem; ++i)
-        keys.emplace_back(TLIBCSzListGet(list.get(), i));
-    return keys;
 }
 
 // Whether every key and value of the hash can be written as one line
@@ -153,16 +131,13 @@ int TLIBCFileGetKeys(const char *szFile, const TLIBSZLIST *pWanted, PTLIBSZHASH 
     if (TAVO_BAD_ARG_QUIET(szFile && ppHash && *ppHash && szSep))
         return -1;
     return CallNoThrow(-1, [&] {
-        ListPtr wanted;
+        SzListPtr wanted;
         if (pWanted && pWanted->nItem > 0) {
             // A private copy: found keys are struck off it.
-            PTLIBSZLIST p = TLIBCSzListAlloc(512);
-            if (!p)
+            wanted.reset(TLIBCSzListAlloc(512));
+            if (!wanted)
                 return -1;
-            // The union may move the list; p always holds the live block.
-            PTLIBSZLIST pUnion = TLIBCSzListOr(&p, pWanted, 0);
-            wanted.reset(p);
-            if (!pUnion) {
+            if (!WithAddress(wanted, [&](PTLIBSZLIST *pp) { return TLIBCSzListOr(pp, pWanted, 0); })) {
                 TAVO_LOGERR("TLIBCSzListOr() failed!! tavoerr=[0x%04X]", TLIBCErrGet());
                 return -1;
             }
@@ -280,7 +255,7 @@ int TLIBCFileSetKeys(const char *szFile, PTLIBSZHASH pSet, PTLIBSZHASH pDel, con
         return -1;
     return CallNoThrow(-1, [&] {
         // Refuse unwritable values before any key is struck off the hashes.
-        auto keys = HashKeys(pSet, 1024);
+        auto keys = HashKeysInSlotOrder(pSet, 1024);
         if (!keys) {
             TAVO_LOGERR("TLIBCSzHashEnumKey() failed!");
             return -1;
@@ -307,7 +282,7 @@ int TLIBCFileSetKeys(const char *szFile, PTLIBSZHASH pSet, PTLIBSZHASH pDel, con
         if (!ok)
             return -1;
         // What is left to set is appended in slot order.
-        keys = HashKeys(pSet, 1024);
+        keys = HashKeysInSlotOrder(pSet, 1024);
         if (!keys) {
             TAVO_LOGERR("TLIBCSzHashEnumKey() failed!");
             return -1;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "core/internal/file_rewrite.h"
 #include "core/internal/key_line.h"
 #include "core/internal/line_reader.h"
+#include "core/internal/sz_container.h"
 #include "tavo/conf.h"
 #include "tavo/log.h"
 #include "tavo/str.h"
@@ -18,15 +18,6 @@
 using namespace tavo;
 
 namespace {
-
-struct ListFree {
-    void operator()(PTLIBSZLIST p) const { TLIBCSzListFree(p); }
-};
-using ListPtr = std::unique_ptr<TLIBSZLIST, ListFree>;
-struct HashFree {
-    void operator()(PTLIBSZHASH p) const { TLIBCSzHashFree(p); }
-};
-using HashPtr = std::unique_ptr<TLIBSZHASH, HashFree>;
 
 // Header lines longer than this cannot be listed.
 constexpr size_t kMaxHeaderLine = 1023;
@@ -51,23 +42,6 @@ bool IsHeaderFor(std::string_view line, std::string_view name)
            line[name.size() + 1] == ']' && TrimEnd(line.substr(name.size() + 2)).empty();
 }
 
-// A hash's keys in slot order; nothing when listing them failed.
-std::optional<std::vector<std::string>> HashKeys(const TLIBSZHASH *pHash)
-{
-    ListPtr list(TLIBCSzListAlloc(0));
-    if (!list)
-        return std::nullopt;
-    PTLIBSZLIST p = list.release();
-    int n = TLIBCSzHashEnumKey(pHash, &p);
-    list.reset(p);
-    if (n < 0)
-        return std::nullopt;
-    std::vector<std::string> keys;
-    for (int i = 0; i < list->nItem; ++i)
-        keys.emplace_back(TLIBCSzListGet(list.get(), i));
-    return keys;
-}
-
 // "[name]\n" when a name is given, then one formatted line per key in
 // slot order; the whole text first, so that nothing is written when a
 // name, key or value cannot be.
@@ -80,7 +54,7 @@ bool SectionText(std::string &out, const char *szSection, const TLIBSZHASH *pHas
         }
         out.append("[").append(szSection).append("]\n");
     }
-    auto keys = HashKeys(pHash);
+    auto keys = HashKeysInSlotOrder(pHash);
     if (!keys)
         return false;
     for (const auto &key : *keys) {
@@ -180,7 +154,7 @@ int TLIBCFileGetSection(const char *szFile, const char *szSection, PTLIBSZHASH *
     if (TAVO_BAD_ARG_QUIET(szFile && szSection && ppHash && *ppHash))
         return -1;
     return CallNoThrow(-1, [&] {
-        ListPtr pair(TLIBCSzListAlloc(0));
+        SzListPtr pair(TLIBCSzListAlloc(0));
         if (!pair)
             return -1;
         bool inside = false, failed = false;
@@ -195,9 +169,7 @@ int TLIBCFileGetSection(const char *szFile, const char *szSection, PTLIBSZHASH *
             if (line.find('=') == std::string_view::npos)
                 return true;
             TLIBCSzListRemoveAll(pair.get());
-            PTLIBSZLIST p = pair.release();
-            int r = TLIBCStrSepPair(szLine, &p);
-            pair.reset(p);
+            int r = WithAddress(pair, [&](PTLIBSZLIST *pp) { return TLIBCStrSepPair(szLine, pp); });
             if (r < 0 || pair->nItem < 2)
                 return true;  // no key
             if (TLIBCSzHashSetValue(ppHash, TLIBCSzListGet(pair.get(), 0), TLIBCSzListGet(pair.get(), 1)) < 0) {
@@ -216,12 +188,10 @@ int TLIBCFileGetSectionValue(const char *szFile, const char *szSection, const ch
         TAVO_BAD_ARG(TAVO_NULL != szValue) || TAVO_BAD_ARG(0 < cbValue))
         return -1;
     return CallNoThrow(-1, [&] {
-        HashPtr hash(TLIBCSzHashAlloc(1024));
+        SzHashPtr hash(TLIBCSzHashAlloc(1024));
         if (!hash)
             return -1;
-        PTLIBSZHASH p = hash.release();
-        int n = TLIBCFileGetSection(szFile, szSection, &p);
-        hash.reset(p);
+        int n = WithAddress(hash, [&](PTLIBSZHASH *pp) { return TLIBCFileGetSection(szFile, szSection, pp); });
         if (n < 0)
             return -1;
         if (n == 0) {
@@ -344,27 +314,21 @@ int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const ch
         return -1;
     }
     return CallNoThrow(-1, [&] {
-        HashPtr hash(TLIBCSzHashAlloc(1024));
+        SzHashPtr hash(TLIBCSzHashAlloc(1024));
         if (!hash)
             return -1;
-        PTLIBSZHASH p = hash.release();
-        int n = TLIBCFileGetSection(szFile, szSection, &p);
-        hash.reset(p);
-        if (n < 0)
+        if (WithAddress(hash, [&](PTLIBSZHASH *pp) { return TLIBCFileGetSection(szFile, szSection, pp); }) < 0)
             return -1;
         // Commented-out settings read as "#key" keys; the rewrite keeps
         // those lines anyway, so writing them as keys would copy them.
-        auto keys = HashKeys(hash.get());
+        auto keys = HashKeysInSlotOrder(hash.get());
         if (!keys)
             return -1;
         for (const auto &key : *keys) {
             if (IsCommentLine(key))
                 TLIBCSzHashRemoveKey(hash.get(), key.c_str());
         }
-        p = hash.release();
-        int r = TLIBCSzHashSetValue(&p, szKey, szValue);
-        hash.reset(p);
-        if (r < 0)
+        if (WithAddress(hash, [&](PTLIBSZHASH *pp) { return TLIBCSzHashSetValue(pp, szKey, szValue); }) < 0)
             return -1;
         return TLIBCFileSetSection(szFile, szSection, nullptr, hash.get(), szFormat) == 1 ? 0 : -1;
     });
