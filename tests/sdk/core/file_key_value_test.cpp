@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "conf_fixture.h"
+#include "harness/sandbox_test.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
 
@@ -310,6 +312,17 @@ TEST(LineKeyMove, OneLine)
             EXPECT_TRUE(!TLIBCSzHashGetValue(set.Get(), "a") || !TLIBCSzHashGetValue(del.Get(), "gone")) << c.line;
         }
     }
+}
+
+class KeyValueLogTest : public SandboxTest {};
+
+TEST_F(KeyValueLogTest, CheckKeyValueLogsReadErrorsForDebugging)
+{
+    InSandbox([] { EXPECT_EQ(TLIBCFileCheckKeyValue("/etc/missing.conf", "enabled", "yes", 5), 0); });
+    EXPECT_THAT(SyslogLines(),
+                ::testing::Contains(::testing::MatchesRegex(
+                    "debug [^ ]+: file_key_value\\.cpp:[0-9]+ TLIBCFileGetKeyValue\\(enabled\\) failed "
+                    "\\[0x0900 [a-z_]+\\.(h|cpp):[0-9]+\\]")));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "conf_fixture.h"
+#include "harness/sandbox_test.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
 
@@ -242,6 +244,41 @@ TEST(Hash2File, WritesHeaderAndKeysInSlotOrder)
         EXPECT_EQ(std::string(buf, len), section ? want : want.substr(6));
         std::free(buf);
     }
+}
+
+class SectionLogTest : public SandboxTest {};
+
+TEST_F(SectionLogTest, ArgumentErrorsNameTheFailedCondition)
+{
+    WriteFile("/etc/s.conf", "[s]\nk=v\n");
+    InSandbox([] {
+        char buf[8];
+        const char *p = "/etc/s.conf";
+        EXPECT_EQ(TLIBCFileGetSectionValue(nullptr, "s", "k", buf, 8), -1);
+        EXPECT_EQ(TLIBCFileGetSectionValue(p, nullptr, "k", buf, 8), -1);
+        EXPECT_EQ(TLIBCFileGetSectionValue(p, "s", nullptr, buf, 8), -1);
+        EXPECT_EQ(TLIBCFileGetSectionValue(p, "s", "k", nullptr, 8), -1);
+        EXPECT_EQ(TLIBCFileGetSectionValue(p, "s", "k", buf, 0), -1);
+        EXPECT_EQ(TLIBCFileSetSectionValue(p, "s", "k", nullptr, "%s=%s\n"), -1);
+        EXPECT_EQ(TLIBCFileSetSectionValue(p, "s", "k", "v", nullptr), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_BAD_PARAMETERS);
+    });
+    std::vector<std::string> conditions;
+    for (auto &line : SyslogLines()) {
+        auto at = line.find(" Invaild Argument (");
+        if (line.rfind("err ", 0) == 0 && line.find(": file_section.cpp:") != std::string::npos &&
+            at != std::string::npos)
+            conditions.push_back(line.substr(at + 1));
+    }
+    EXPECT_EQ(conditions, (std::vector<std::string>{
+                              "Invaild Argument (((void *)0) != szFile)=[0]",
+                              "Invaild Argument (((void *)0) != szSection)=[0]",
+                              "Invaild Argument (((void *)0) != szKey)=[0]",
+                              "Invaild Argument (((void *)0) != szValue)=[0]",
+                              "Invaild Argument (0 < cbValue)=[0]",
+                              "Invaild Argument (((void *)0) != szValue)=[0]",
+                              "Invaild Argument (NULL != szFormat)=[0]",
+                          }));
 }
 
 }  // namespace
