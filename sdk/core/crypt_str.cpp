@@ -11,10 +11,6 @@
 #include "core/internal/scramble_settings.h"
 #include "tavo/log.h"
 
-// These lines name the unit and the function: "%s %s(%d): ".
-#define CRYPT_LOGERR(fmt, ...) \
-    syslog(LOG_ERR, "%s %s(%d): " fmt, TAVO_LOG_UNIT, __func__, __LINE__, ##__VA_ARGS__)
-
 namespace {
 
 tavo::RotorMachine g_bufMachine(tavo::kBufCryptScramble);
@@ -32,12 +28,12 @@ extern "C" {
 int TAVOBufCrypt(const unsigned char *pIn, int cbIn, unsigned char *pOut, int *pcbOut)
 {
     if (!pIn || cbIn < 0 || !pOut || !pcbOut) {
-        CRYPT_LOGERR("wrong parameters");
+        TAVO_FUNCLOG("wrong parameters");
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
     if (*pcbOut < cbIn) {
-        CRYPT_LOGERR("iLen is not enough!!");
+        TAVO_FUNCLOG("iLen is not enough!!");
         TAVO_SETERR(ERR_NOT_ENOUGH_MEMORY);
         return -1;
     }
@@ -50,13 +46,13 @@ int TAVOBufCrypt(const unsigned char *pIn, int cbIn, unsigned char *pOut, int *p
 int TAVOStrCrypt(const char *szIn, char *szOut, int cbOut)
 {
     if (!szIn || !szOut) {
-        CRYPT_LOGERR("wrong parameters");
+        TAVO_FUNCLOG("wrong parameters");
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
     size_t cch = strlen(szIn);
     if (cbOut < 0 || static_cast<size_t>(cbOut) <= cch) {
-        CRYPT_LOGERR("iLen is not enough!!");
+        TAVO_FUNCLOG("iLen is not enough!!");
         TAVO_SETERR(ERR_NOT_ENOUGH_MEMORY);
         return -1;
     }
