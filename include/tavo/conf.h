@@ -146,6 +146,11 @@ int TLIBCINFOSetKeyValue(const char *szKey, const char *szValue);
 
 /* 1 when szLine is a key line whose key is szKey, else 0. */
 int TLIBCFileLineKeyMatch(const char *szLine, const char *szKey);
+/* 1 when szLine matches szPattern: contains it, or with 0x002 begins and
+ * with 0x004 ends with it (before a final newline; both when both are
+ * given), compared upper-cased with 0x400 (a failed conversion does not
+ * match). A comment line ("#" or ";" first) never matches. 0 when it does
+ * not match; -1 (ERR_BAD_PARAMETERS) for null texts or negative flags. */
 int TLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 /* 1 when the first cchLine bytes of szLine form a section header, else 0. */
 int TLIBCFileLineIsSection(const char *szLine, int cchLine);
