@@ -46,7 +46,7 @@ int CreateWith(FileRewrite &rw, std::string_view text)
 // Appends "line\n" to the file itself, after ending an unfinished last line.
 int AppendInPlace(const char *szFile, const char *szLine)
 {
-    Stream fp(std::fopen(szFile, "r+"));
+    FileStream fp(std::fopen(szFile, "r+"));
     if (!fp) {
         TAVO_SETERR(ERR_OPEN_FAILED);
         return -1;

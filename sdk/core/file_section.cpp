@@ -228,7 +228,7 @@ int TLIBCFileAddSection(const char *szFile, const char *szSection, const TLIBSZH
                 return rw.Begin() && rw.Write("\n") && rw.Write(text) && rw.Commit() ? 1 : -1;
             }
         }
-        Stream fp(std::fopen(szFile, "a+"));
+        FileStream fp(std::fopen(szFile, "a+"));
         if (!fp) {
             TAVO_SETERR(ERR_OPEN_FAILED);
             return -1;

@@ -4,17 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
+#include "core/internal/unique_handles.h"
 #include "tavo/log.h"
 
 namespace tavo {
-
-struct StreamCloser {
-    void operator()(FILE *fp) const { std::fclose(fp); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 // Lines of a stream, each with its newline (the last may lack it). The
 // line stays valid until the next call.
@@ -57,7 +52,7 @@ private:
 template <class Fn>
 bool ForEachLine(const char *szPath, Fn &&fn)
 {
-    Stream fp(std::fopen(szPath, "r"));
+    FileStream fp(std::fopen(szPath, "r"));
     if (!fp) {
         TAVO_SETERR(ERR_OPEN_FAILED);
         return false;

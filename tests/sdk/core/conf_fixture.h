@@ -9,17 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tavo/conf.h"
 #include "tavo/err.h"
 #include "tavo/list.h"
+#include "temp_dir.h"
 
 namespace conftest {
 
@@ -70,33 +68,22 @@ inline std::vector<std::string> SlotOrder(const TLIBSZHASH *pHash)
     return keys;
 }
 
-inline std::string Slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A fresh folder per test, removed afterwards.
 class ConfFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "conftest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         TLIBCErrSet(ERR_SUCCESS);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    std::string Path(const std::string &name = "test.conf") const { return (dir_ / name).string(); }
+    std::string Path(const std::string &name = "test.conf") const { return tmp_ / name; }
     std::string Write(const std::string &content, const std::string &name = "test.conf") const
     {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
+        tavo_test::WriteFile(dir_ / name, content);
         return Path(name);
     }
-    std::string Read(const std::string &name = "test.conf") const { return Slurp(dir_ / name); }
+    std::string Read(const std::string &name = "test.conf") const { return tavo_test::ReadFile(dir_ / name); }
     // Every name in the folder, sorted: shows temporary files left behind.
     std::vector<std::string> Names() const
     {
@@ -119,7 +106,8 @@ protected:
         return st.st_mtime;
     }
 
-    fs::path dir_;
+    tavo_test::TempDir tmp_;
+    const fs::path &dir_ = tmp_.Path();
 };
 
 }  // namespace conftest
