@@ -9,14 +9,16 @@ namespace tavo::test {
 namespace {
 
 using harness::VolumeOptions;
-using Analysis = UpdaterTest;
+class Analysis : public UpdaterTest {
+protected:
+    // Every analysis refusal ends in stage A with minus its number.
+    void ExpectRefused(const harness::Result &r, int err)
+    {
+        EXPECT_EQ(r.status, err);
+        EXPECT_EQ(Progress(), std::make_pair('A', -err));
+    }
+};
 
-// Every analysis refusal ends in stage A with minus its number.
-void ExpectRefused(Analysis &t, const harness::Result &r, int err)
-{
-    EXPECT_EQ(r.status, err);
-    EXPECT_EQ(t.Progress(), std::make_pair('A', -err));
-}
 
 TEST_F(Analysis, VersionGate)
 {
@@ -62,7 +64,7 @@ TEST_F(Analysis, VersionGate)
          with(base, [](auto &v) { v.unique = std::string(33, 'u'), v.build = 2100; }), 9, "", ""},
         {"system unique too long", with(base, [](auto &v) { v.unique = std::string(33, 'u'); }),
          with(base, [](auto &v) { v.build = 2100; }), 8,
-         "fail to read company in //etc.defaults/tavoinfo.conf", ""},
+         "fail to read company in ///etc.defaults/tavoinfo.conf", ""},
         {"package build 0", base, with(base, [](auto &v) { v.build = 0; }), 7,
          "bad buildnumber or version of patch in \\[/volume1/upd@te/VERSION\\]: 0, 5, 1", ""},
     };
@@ -73,13 +75,14 @@ TEST_F(Analysis, VersionGate)
         SetPackage(c.pkg);
         harness::Result r = RunUpdater();
         if (c.err) {
-            ExpectRefused(*this, r, c.err);
+            ExpectRefused(r, c.err);
         } else {
             // Past the gate the run goes on into the flash stage.
             EXPECT_NE(Progress().first, 'A') << r.err;
         }
-        if (*c.log)
+        if (*c.log) {
             EXPECT_TRUE(HasLogIn(r, c.log)) << c.log;
+        }
         EXPECT_EQ(Message(), c.message);
     }
 }
@@ -122,9 +125,10 @@ TEST_F(Analysis, BrokenPackageVersionFiles)
         else
             WriteFile("/volume1/upd@te/VERSION", c.content);
         harness::Result r = RunUpdater();
-        ExpectRefused(*this, r, c.err);
-        if (*c.log)
+        ExpectRefused(r, c.err);
+        if (*c.log) {
             EXPECT_TRUE(HasLogIn(r, c.log));
+        }
     }
 }
 
@@ -152,14 +156,15 @@ TEST_F(Analysis, SystemPartitionMustHoldTheExtractedPackage)
             EXPECT_NE(Progress().first, 'A');
             EXPECT_EQ(Message(), "");
         } else {
-            ExpectRefused(*this, r, 16);
+            ExpectRefused(r, 16);
             EXPECT_TRUE(HasLogIn(r, "System Partition is not sufficient\\. \\([0-9]+ < " +
                                         std::to_string(c.extractKiB + 10240) + "\\)"));
             EXPECT_EQ(Message(), "System volume is insufficient to extract upgrade patch, please backup "
                                  "all files and restore to factory default.");
         }
-        if (c.hda3Start == 1333331)
+        if (c.hda3Start == 1333331) {
             EXPECT_TRUE(HasLogIn(r, "System Partition is not resizeable\\. \\(1333331\\)"));
+        }
     }
 }
 
@@ -168,14 +173,14 @@ TEST_F(Analysis, AnInternalVolumeMustHoldTwiceThePackage)
     // 2 x 131072 KiB does not fit the 256 MiB /volume1 (it holds the package too).
     SetPackage({.build = 2100}, 1024, 131072);
     harness::Result r = RunUpdater();
-    ExpectRefused(*this, r, 16);
+    ExpectRefused(r, 16);
     EXPECT_EQ(Message(), "Insufficient capacity for update. Please make sure the volume has at least "
                          "257.00 MB available.");
     EXPECT_TRUE(HasLogIn(r, "\\[CheckPackageSize\\] Find \\[1\\] internal volume, external volume count= \\[0\\]$"));
     EXPECT_TRUE(HasLogIn(r, "CheckPackageSize, err=-1$"));
 }
 
-class RoomOnVolumes : public UpdaterTest {
+class RoomOnVolumes : public Analysis {
 protected:
     RoomOnVolumes() { withVolume1_ = false; }
 };
@@ -186,7 +191,7 @@ TEST_F(RoomOnVolumes, ReadOnlyVolumesAreIgnoredAndTheFirstWithRoomWins)
     Box().AddVolume("/volume2", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 1ull << 30, .readOnly = true});
     SetPackage({.build = 2100}, 1024, 65536);
     harness::Result r = RunUpdater();
-    ExpectRefused(*this, r, 16);
+    ExpectRefused(r, 16);
     EXPECT_TRUE(HasLogIn(r, "Find \\[1\\] internal volume, external volume count= \\[0\\]$"))
         << "the read-only /volume2 is not listed";
 

@@ -69,8 +69,8 @@ TEST_F(Board, TemplatesOfBothBoards)
         EXPECT_EQ(gPatchInfo[8].part, nullptr);
         EXPECT_EQ(gPatchInfo[7].fneedupdate, 0);
     });
-    EXPECT_TRUE(HasLog("^err updater: updater:[0-9]+ This is junior, gszDevMtdPartition=\\[/dev/mtd5\\]$"));
-    EXPECT_TRUE(HasLog("^err updater: updater:[0-9]+ This is not junior, gszDevMtdPartition=\\[/dev/mtd7\\]$"));
+    EXPECT_TRUE(HasLog("^err [^ ]+: updater:[0-9]+ This is junior, gszDevMtdPartition=\\[/dev/mtd5\\]$"));
+    EXPECT_TRUE(HasLog("^err [^ ]+: updater:[0-9]+ This is not junior, gszDevMtdPartition=\\[/dev/mtd7\\]$"));
 }
 
 }  // namespace

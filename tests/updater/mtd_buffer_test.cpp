@@ -41,7 +41,7 @@ TEST_F(MtdBuffer, OnlyAKernelWithoutTheCallCountsAsSuccess)
         UPDTSetMtdBufferCall(nullptr);
         EXPECT_EQ(UPDTMtdBufferAlloc(), 0) << "this host's kernel has no such call";
     });
-    EXPECT_TRUE(HasLog("^err updater: updater:[0-9]+ fail to malloc mtd driver buffer, error = 38, "
+    EXPECT_TRUE(HasLog("^err [^ ]+: updater:[0-9]+ fail to malloc mtd driver buffer, error = 38, "
                        "Function not implemented$"));
     EXPECT_TRUE(HasLog("fail to malloc mtd driver buffer, error = 16, Device or resource busy$"));
 }

@@ -104,8 +104,7 @@ void UpdaterTest::SetUp()
         pkg.build = 2100;
         SetPackage(pkg);
     }
-    fs::copy_file(fs::path(TAVO_BIN_DIR) / "get_key_value", HostPath("/bin/get_key_value"),
-                  fs::copy_options::overwrite_existing);
+    CopyProgram("get_key_value", "/bin/get_key_value");
     RepartitionDisk(530082, 1333332);
     UseDisk(*disk_);
 }
@@ -134,8 +133,14 @@ void UpdaterTest::SetPackage(const VersionKeys &v, long long extractKiB, long lo
                              const std::string &folder)
 {
     WriteFile(folder + "/VERSION", VersionFile(v, extractKiB, packageKiB));
-    fs::path program = HostPath(folder + "/updater");
-    fs::copy_file(fs::path(TAVO_BIN_DIR) / "updater", program, fs::copy_options::overwrite_existing);
+    CopyProgram("updater", folder + "/updater");
+}
+
+void UpdaterTest::CopyProgram(const std::string &name, const std::string &inside)
+{
+    fs::path target = HostPath(inside);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fs::path(TAVO_BIN_DIR) / name, target, fs::copy_options::overwrite_existing);
 }
 
 void UpdaterTest::UseDisk(const SystemDisk &disk)

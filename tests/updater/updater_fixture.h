@@ -57,6 +57,8 @@ protected:
     // The package in the update folder on the volume.
     void SetPackage(const VersionKeys &v, long long extractKiB = 1024, long long packageKiB = 1024,
                     const std::string &folder = "/volume1/upd@te");
+    // Copies one of the project's programs to an inside path.
+    void CopyProgram(const std::string &name, const std::string &inside);
     // Binds a disk image at /dev/hda (and its hda1 loop device at /dev/hda1).
     void UseDisk(const SystemDisk &disk);
     // Runs the updater from the update folder with the given options.
