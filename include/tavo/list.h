@@ -58,12 +58,20 @@ void TLIBCSzListRemoveAll(PTLIBSZLIST pList);
 /* Index of an equal entry, or -1. */
 int TLIBCSzListFind(const TLIBSZLIST *pList, const char *sz);
 int TLIBCSzListCaseFind(const TLIBSZLIST *pList, const char *sz);
-/* Sets the sort mode, sorting an unsorted list; 0, or -1 for a null list. */
+/* Sets the sort mode. Changing to a sorted order from any other order drops
+ * empty entries and sorts; otherwise the list is only re-marked. 0, or -1
+ * for a null list. */
 int TLIBCSzListSort(PTLIBSZLIST pList, LIST_SORT_OP op);
-/* With flags 0x1000 the union goes into a new list, else into *ppDst. */
+/* Appends the source's entries missing from the destination, compared
+ * case-insensitively when either list is OP_UNICODE_SORTED. With flags
+ * 0x1000 the union goes into a new list, else into *ppDst (empty entries
+ * dropped); the result has the destination's mode. Modes that are both
+ * set and differ are refused. The result, or null. */
 #define TLIB_LIST_OR_NEW 0x1000
 PTLIBSZLIST TLIBCSzListOr(PTLIBSZLIST *ppDst, const TLIBSZLIST *pSrc, int flags);
-/* Stored form of the first cbSize bytes of a list (callers pass nSize), and back. */
+/* Stored form of a list; cbSize must be its nSize. Unpacking copies a stored
+ * block and refuses one whose figures or offsets do not hold together
+ * (ERR_FORMAT_ERROR). Both results are freed with TLIBCSzListFree. */
 PTAVOPACKEDLIST TLIBCListDBPack(const TLIBSZLIST *pList, int cbSize);
 PTLIBSZLIST TLIBCListDBUnpack(const TAVOPACKEDLIST *pPacked, int cbSize);
 
@@ -87,7 +95,8 @@ typedef struct _tag_TLIBSZHASH_ {
 
 PTLIBSZHASH TLIBCSzHashAlloc(int cbSize);
 void TLIBCSzHashFree(PTLIBSZHASH pHash);
-/* Stores or replaces; the slot index, or -1. */
+/* Stores or replaces; the slot index, or -1 (nothing recorded for null
+ * arguments). */
 int TLIBCSzHashSetValue(PTLIBSZHASH *ppHash, const char *szKey, const char *szValue);
 const char *TLIBCSzHashGetValue(const TLIBSZHASH *pHash, const char *szKey);
 /* The removed key's old value (still in the block), or null. */

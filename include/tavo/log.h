@@ -31,6 +31,10 @@
 #define TAVO_FLASHLOG(fmt, ...) \
     syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
+/* A few helpers name unit and function: "%s %s(%d): ". */
+#define TAVO_FUNCLOG(fmt, ...) \
+    syslog(LOG_ERR, "%s %s(%d): " fmt, TAVO_LOG_UNIT, __func__, __LINE__, ##__VA_ARGS__)
+
 /* Records a failure code at this unit and line. */
 #define TAVO_SETERR(code) TLIBCErrSetEx((code), TAVO_LOG_UNIT, __LINE__)
 

@@ -42,15 +42,23 @@ struct UCollator;
 /* Upper-cased length in bytes; copied only when below cbOut, else "" is stored. */
 int TLIBCUnicodeUTF8StrUpper(const char *szText, char *szOut, int cbOut);
 /* Upper-cases into *ppOut (capacity *pcchOut units, enlarged when too
- * small); the length in units, or -1. */
+ * small); the length in units, or -1. *ppOut is null or a malloc'd buffer;
+ * it is enlarged with realloc and the caller frees it. */
 int TLIBCUnicodeUTF16StrUpper(const uint16_t *wszText, uint16_t **ppOut, int *pcchOut);
-/* -1, 0 or 1 by the current locale's collation of the upper-cased texts; -2 on error. */
+/* -1, 0 or 1 by the current locale's collation of the upper-cased texts;
+ * -2 on error (null text, invalid UTF-8). */
 int TLIBCUnicodeUTF8StrCaseCmp(const char *sz1, const char *sz2);
 /* Number of UTF-16 code units, or -1. */
 int TLIBCUnicodeUTF8StrCountChar(const char *szText);
-/* Length of the converted text; copied only when below cbOut, else "" is stored. */
+/* Length in bytes of the text converted to the code page (code page 0: a
+ * plain copy); copied, with a NUL, only when below cbOut, else "" is stored.
+ * szOut may be null with cbOut 0 to ask for the length. -1 on failure
+ * (ERR_UNKNOWN for text that is not UTF-8). */
 int TLIBCUnicodeStrUTF8ToCP(TAVO_CODEPAGE cp, const char *szText, char *szOut, int cbOut);
-/* Code page of a language name for a kind, or -1. */
+/* Code page of a language name (ignoring case) for a TAVO_CP_KIND_*: the
+ * Windows page for WIN and MEDIA, the DOS page for DOS, the Macintosh
+ * variant for MAC (UTF-8 stays 0). -1 for an unknown name
+ * (ERR_KEY_NOT_FOUND) or kind (ERR_BAD_PARAMETERS). */
 int TLIBCUnicodeCodePageValueParse(int kind, const char *szLang);
 /* Cached per code page / per process; null on failure. */
 struct UConverter *TLIBCUnicodeOpenConvertor(TAVO_CODEPAGE cp);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,13 +19,22 @@ std::string ReadFile(const fs::path &p)
     return ss.str();
 }
 
-// Runs first in its own process: nothing recorded yet.
-TEST(ErrState, StartsEmptyAndSetClearsLocation)
+// A fresh process has recorded nothing, whatever ran before in this one.
+TEST(ErrState, FreshProcessHasRecordedNothing)
 {
-    EXPECT_EQ(TLIBCErrGet(), ERR_SUCCESS);
-    EXPECT_EQ(TLIBCErrGetFile(), nullptr);
-    EXPECT_EQ(TLIBCErrGetLine(), 0);
+    // "threadsafe" re-executes the test program, so the state is fresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool empty = TLIBCErrGet() == ERR_SUCCESS && TLIBCErrGetFile() == nullptr &&
+                         TLIBCErrGetLine() == 0;
+            std::exit(empty ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
+TEST(ErrState, SetClearsLocation)
+{
     EXPECT_EQ(TLIBCErrSetEx(ERR_BAD_PARAMETERS, "unit.cpp", 5), ERR_BAD_PARAMETERS);
     EXPECT_EQ(TLIBCErrGet(), 0x0D00);
     EXPECT_STREQ(TLIBCErrGetFile(), "unit.cpp");

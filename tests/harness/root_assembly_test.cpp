@@ -1,0 +1,278 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness/sandbox_internal.h"
+#include "harness/sandbox_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavo::harness::Result;
+using tavo::harness::RunOptions;
+using tavo::harness::Sandbox;
+using tavo::harness::SandboxError;
+using tavo::harness::VolumeOptions;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+std::string ReadHost(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The fields of the /proc/mounts line for a mount point, from a listing.
+std::vector<std::string> MountLine(const std::string &mounts, const std::string &at)
+{
+    std::istringstream in(mounts);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::vector<std::string> fields;
+        for (std::string s; f >> s;)
+            fields.push_back(s);
+        if (fields.size() >= 4 && fields[1] == at)
+            return fields;
+    }
+    return {};
+}
+
+bool HasOption(const std::vector<std::string> &fields, const std::string &option)
+{
+    if (fields.size() < 4)
+        return false;
+    std::string opts = "," + fields[3] + ",";
+    return opts.find("," + option + ",") != std::string::npos;
+}
+
+TEST_F(SandboxTest, FixtureEtcReplacesTheHostsAndTakesTheWrites)
+{
+    const std::string hostIssue = ReadHost("/etc/issue");
+    const std::string hostDebian = ReadHost("/etc/debian_version");
+    ASSERT_FALSE(hostDebian.empty());
+    WriteFile("/etc/issue", "fixture issue\n");
+
+    Result r = Run({"sh", "-c",
+                    "cat /etc/issue; cat /etc/debian_version;"
+                    "echo written > /etc/tavo-new.conf; echo more >> /etc/debian_version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fixture issue\n" + hostDebian);
+
+    EXPECT_EQ(ReadFile("/etc/tavo-new.conf"), "written\n");
+    EXPECT_EQ(ReadFile("/etc/debian_version"), hostDebian + "more\n");
+    EXPECT_FALSE(fs::exists("/etc/tavo-new.conf"));
+    EXPECT_EQ(ReadHost("/etc/debian_version"), hostDebian);
+    EXPECT_EQ(ReadHost("/etc/issue"), hostIssue);
+}
+
+TEST_F(SandboxTest, VolumesAreRealMountsListedInProcMounts)
+{
+    WriteFile("/volume2/data", "x");
+    Box().AddVolume("/volume1", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 64 << 20});
+    Box().AddVolume("/volume2", {.readOnly = true});
+    Box().AddVolume("/volumeUSB1/usbshare",
+                    {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 1 << 20, .readOnly = true,
+                     .device = "/dev/sdq1"});
+
+    Result r = Run({"cat", "/proc/mounts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto v1 = MountLine(r.out, "/volume1");
+    ASSERT_FALSE(v1.empty()) << r.out;
+    EXPECT_EQ(v1[2], "tmpfs");
+    EXPECT_TRUE(HasOption(v1, "rw")) << v1[3];
+    EXPECT_TRUE(HasOption(v1, "size=65536k")) << v1[3];
+    auto v2 = MountLine(r.out, "/volume2");
+    ASSERT_FALSE(v2.empty()) << r.out;
+    EXPECT_TRUE(HasOption(v2, "ro")) << v2[3];
+    auto usb = MountLine(r.out, "/volumeUSB1/usbshare");
+    ASSERT_FALSE(usb.empty()) << r.out;
+    EXPECT_EQ(usb[0], "/dev/sdq1");
+    EXPECT_TRUE(HasOption(usb, "ro")) << usb[3];
+    EXPECT_TRUE(HasOption(usb, "size=1024k")) << usb[3];
+
+    // Read-only is enforced, the size limit too.
+    r = Run({"sh", "-c",
+             "cat /volume2/data; touch /volume2/new && echo wrote-ro;"
+             "head -c 2097152 /dev/zero > /volume1/big || echo full;"
+             "head -c 1048576 /dev/zero > /volume1/fits && echo fits"});
+    EXPECT_EQ(r.out, "xfits\n") << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
+    EXPECT_FALSE(Exists("/volume2/new"));
+}
+
+TEST_F(SandboxTest, TmpfsVolumeStartsWithTheFixtureAndComesBack)
+{
+    WriteFile("/volume1/keep.txt", "kept\n");
+    WriteFile("/volume1/gone.txt", "to be removed\n");
+    WriteFile("/volume1/owned", "secret\n", 0640, 1000, 100);
+    MakeSymlink("/volume1/link", "keep.txt");
+    Box().AddVolume("/volume1", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 8 << 20});
+
+    Result r = Run({"sh", "-c",
+                    "cat /volume1/link; stat -c '%u:%g %a' /volume1/owned;"
+                    "rm /volume1/gone.txt; echo new > /volume1/new.txt;"
+                    "mkdir -m 0750 /volume1/d && chown 1234:5 /volume1/d;"
+                    "echo deep > /volume1/d/deep; mkfifo /volume1/fifo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kept\n1000:100 640\n");
+
+    EXPECT_EQ(ReadFile("/volume1/keep.txt"), "kept\n");
+    EXPECT_FALSE(Exists("/volume1/gone.txt"));
+    EXPECT_EQ(ReadFile("/volume1/new.txt"), "new\n");
+    EXPECT_EQ(ReadFile("/volume1/d/deep"), "deep\n");
+    EXPECT_EQ(fs::read_symlink(Fixture() / "volume1/link"), "keep.txt");
+    struct stat st;
+    ASSERT_EQ(::stat((Fixture() / "volume1/d").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat((Fixture() / "volume1/owned").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat((Fixture() / "volume1/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(SandboxTest, LibexecFoldersShowOnlyTheFixturesEntries)
+{
+    WriteFile("/usr/libexec/tavo/plugin.sh", "#!/bin/sh\n", 0755);
+    Result r = Run({"sh", "-c", "ls -A /usr/libexec; echo --; ls -A /usr/local/libexec"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tavo\n--\n");
+}
+
+TEST_F(SandboxTest, LinkedHostFoldersResolveIntoTheFixture)
+{
+    // "/bin/..." lands in F/usr/bin on a merged-usr host.
+    WriteFile("/bin/tavo-tool", "#!/bin/sh\necho tool \"$@\"\n", 0755);
+    Result r = Run({"/bin/tavo-tool", "ran"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tool ran\n");
+
+    r = Run({"sh", "-c", "echo 42 > /var/run/tavo.pid; echo 7 > /run/other.pid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile("/var/run/tavo.pid"), "42\n");
+    EXPECT_EQ(ReadFile("/run/other.pid"), "7\n");
+}
+
+TEST_F(SandboxTest, DevProcAndSysAreTheSandboxsOwn)
+{
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    Result r = Run({"sh", "-c",
+                    "echo discard > /dev/null && head -c 4 /dev/zero | wc -c;"
+                    "test -S /dev/log && echo log-socket; test -d /dev/shm && echo shm;"
+                    "readlink /dev/fd; echo $$; test -e " + self + " || echo no-host-pid;"
+                    "touch /sys/tavo 2>/dev/null || echo sys-ro"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The command comes right after the namespace's init; no host process shows.
+    EXPECT_EQ(r.out, "4\nlog-socket\nshm\n/proc/self/fd\n2\nno-host-pid\nsys-ro\n");
+}
+
+TEST_F(SandboxTest, DevicesKernelFilesHostBindsAndInitrd)
+{
+    fs::path host = Fixture() / ".sandbox/host";
+    fs::create_directories(host / "dir");
+    std::ofstream(host / "mtd0") << "flash";
+    std::ofstream(host / "dir/f") << "from host";
+    Box().AddDevice("/dev/mtd0", host / "mtd0");
+    Box().SetKernelFile("tavo_hw_version", "HW-A\n");
+    Box().BindHost(host / "dir", "/mnt/host", true);
+    Box().SetInitrd(true);
+
+    Result r = Run({"sh", "-c",
+                    "cat /dev/mtd0; echo; printf 'FLASH' > /dev/mtd0;"
+                    "cat /proc/sys/kernel/tavo_hw_version; ls /proc/sys/kernel;"
+                    "cat /mnt/host/f; echo; touch /mnt/host/g 2>/dev/null || echo bind-ro;"
+                    "test -d /initrd && echo initrd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "flash\nHW-A\ntavo_hw_version\nfrom host\nbind-ro\ninitrd\n");
+    EXPECT_EQ(ReadHost(host / "mtd0"), "FLASH");
+
+    // Without them none of it is there.
+    Sandbox plain(Fixture(), TAVO_BIN_DIR);
+    r = plain.Run({"sh", "-c", "test -e /initrd || test -e /dev/mtd0 || echo none"});
+    EXPECT_EQ(r.out, "none\n");
+}
+
+TEST_F(SandboxTest, ProgramsFolderIsReadOnlyAtUsrLocalBin)
+{
+    Result r = Run({"sh", "-c", "test -x /usr/local/bin/sandbox && echo found;"
+                                "touch /usr/local/bin/x 2>/dev/null || echo ro"});
+    EXPECT_EQ(r.out, "found\nro\n") << r.err;
+}
+
+TEST_F(SandboxTest, FailedSetUpThrowsAndRunsNothing)
+{
+    const std::string mountsBefore = ReadHost("/proc/self/mountinfo");
+    fs::path hostDir = Fixture() / ".sandbox/hostdir";
+    fs::create_directories(hostDir);
+    struct Case {
+        const char *name;
+        std::function<void(Sandbox &)> configure;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"missing device",
+         [](Sandbox &b) { b.AddDevice("/dev/mtd9", "/nonexistent/mtd9"); },
+         {"/dev/mtd9", "/nonexistent/mtd9", "No such file or directory"}},
+        {"folder bound on a file",
+         [&](Sandbox &b) { b.BindHost(hostDir, "/etc/passwd", false); },
+         {"mount bind", hostDir.string(), "on /etc/passwd", "Not a directory"}},
+        {"volume folder through a fixture symlink",
+         [&](Sandbox &b) {
+             fs::create_symlink("../../../..", Fixture() / "tmp/escape");
+             b.AddVolume("/tmp/escape/x/y");
+         },
+         {"/tmp/escape/x/y", "symlink"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box(Fixture(), TAVO_BIN_DIR);
+        c.configure(box);
+        try {
+            box.Run({"touch", "/tmp/ran"});
+            ADD_FAILURE() << "no error";
+        } catch (const SandboxError &e) {
+            for (const auto &part : c.expected)
+                EXPECT_THAT(e.what(), HasSubstr(part));
+        }
+        EXPECT_FALSE(Exists("/tmp/ran"));
+    }
+    EXPECT_EQ(ReadHost("/proc/self/mountinfo"), mountsBefore);
+}
+
+TEST_F(SandboxTest, FixtureEntriesTheSandboxOwnsAreRefused)
+{
+    MakeDir("/dev");
+    EXPECT_THAT([&] { Run({"true"}); },
+                ThrowsMessage<SandboxError>(HasSubstr("use AddDevice")));
+    fs::remove(Fixture() / "dev");
+
+    if (tavo::harness::internal::HostUsrLinks().count("bin")) {
+        fs::create_directory(Fixture() / "bin");
+        EXPECT_THAT([&] { Run({"true"}); },
+                    ThrowsMessage<SandboxError>(HasSubstr((Fixture() / "usr/bin").string())));
+    }
+}
+
+TEST_F(SandboxTest, ConfigurationErrorsAreCaughtEarly)
+{
+    EXPECT_THROW(Box().AddVolume("volume1"), SandboxError);
+    EXPECT_THROW(Box().AddVolume("/"), SandboxError);
+    EXPECT_THROW(Box().AddVolume("/volume1/../etc"), SandboxError);
+    Box().AddVolume("/volume1/");
+    EXPECT_THROW(Box().AddVolume("/volume1"), SandboxError);
+    EXPECT_THROW(Box().AddVolume("/volume1/sub"), SandboxError);
+    EXPECT_THROW(Box().SetKernelFile("a/b", ""), SandboxError);
+    EXPECT_THROW(Box().SetEnv("A=B", ""), SandboxError);
+    EXPECT_THROW(Sandbox(Fixture() / "missing"), SandboxError);
+    EXPECT_THROW(Run({"true"}, {.cwd = "relative"}), SandboxError);
+}
+
+}  // namespace
