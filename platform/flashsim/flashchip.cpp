@@ -1,11 +1,10 @@
 // flashchip: makes, prints and dumps the chip folders of the flash
 // simulator.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -66,6 +65,15 @@ void WriteFile(const std::string &path, const void *data, size_t len)
     out.close();
     if (!out)
         Fail(path + ": cannot write");
+}
+
+// With its missing parents, like mkdir -p.
+void MakeFolder(const std::string &dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        Fail(dir + ": " + ec.message());
 }
 
 // NAME=VALUE
@@ -216,8 +224,7 @@ int Create(int argc, char **argv)
             EncodeFisEntry(chip.data() + p.base + n * kFisEntrySize, fis[n]);
     }
 
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        Fail(dir + ": " + strerror(errno));
+    MakeFolder(dir);
     WriteFile(dir + "/" + kImageFile, chip.data(), chip.size());
     SaveTable(dir, table);
     return 0;
@@ -272,8 +279,7 @@ int Dump(int argc, char **argv)
     // The table may have changed since LoadTable checked it with the image.
     CheckTable(table, chip.size());
     std::vector<FisRecord> fis = FisOf(table, chip);
-    if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST)
-        Fail(out + ": " + strerror(errno));
+    MakeFolder(out);
     std::string text = FisText(fis);
     WriteFile(out + "/fis.txt", text.data(), text.size());
     std::string tableText = ReadFile(dir + "/" + kTableFile);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using tavo::harness::FlashSim;
+using tavo::harness::Result;
 
 namespace {
 
@@ -392,6 +395,137 @@ TEST_F(MtdAccessTest, ModifyFisEntrySendsAtMostFifteenCharacters)
     EXPECT_EQ(UPDTFisGet(e[6].flash_base), 0x1000u);
     EXPECT_EQ(UPDTFisGet(e[6].size), 0x2000u);
     EXPECT_EQ(UPDTFisGet(e[6].data_length), 0x3000u);
+}
+
+// The log lines, with the appliance's device paths, through the sandbox.
+class MtdAccessLogTest : public FlashSandboxTest {};
+
+// The messages of caught error lines, line numbers shown as "(#)".
+std::vector<std::string> Messages(const std::vector<std::string> &lines)
+{
+    static const std::regex lineNo(R"(\(\d+\))");
+    std::vector<std::string> out;
+    for (const auto &l : lines) {
+        EXPECT_TRUE(l.starts_with("err ")) << l;
+        size_t colon = l.find(": ");
+        out.push_back(std::regex_replace(l.substr(colon + 2), lineNo, "(#)"));
+    }
+    return out;
+}
+
+TEST_F(MtdAccessLogTest, EveryFailureLogsItsLine)
+{
+    GiveChip({"--board", "junior", "--chip-size", "1M", "--part", "RedBoot=64K", "--part",
+              "zImage=128K"});
+    if (HasFatalFailure())
+        return;
+    // RedBoot's partition full of entries: a directory without an end.
+    {
+        std::ofstream boot(Flash().Device(0), std::ios::binary);
+        boot << std::string(kBlock, 'R');
+    }
+    mtd_info_user info;
+    FIS_ENTRY fis[8];
+    int cb;
+    mtd_fis_entry_user rec{};
+    strcpy(rec.name, "kernel");
+    struct {
+        const char *faults; // armed before the call
+        std::function<int()> call;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", [&] { return TAVOMTDGetDeviceInfo(nullptr, &info, sizeof(info)); },
+         {"TAVOMTDGetDeviceInfo(#): parameter error"}},
+        {"", [&] { return TAVOMTDGetDeviceInfo("/dev/mtd2", &info, 31); },
+         {"TAVOMTDGetDeviceInfo(#): parameter error"}},
+        {"", [&] { return TAVOMTDGetDeviceInfo("/dev/mtd9", &info, sizeof(info)); },
+         {"TAVOMTDGetDeviceInfo(#): fail to open mtd device, errno = 2"}},
+        {"fail info mtd2", [&] { return TAVOMTDGetDeviceInfo("/dev/mtd2", &info, sizeof(info)); },
+         {"TAVOMTDGetDeviceInfo(#): fail to get mtd size, errno = 5"}},
+
+        {"", [&] { return TAVOMTDGetPartitionInfo("/dev/mtd5", fis, 0, &cb); },
+         {"TAVOMTDGetPartitionInfo(#): parameter error"}},
+        {"", [&] { return TAVOMTDGetPartitionInfo("/dev/mtd9", nullptr, 0, &cb); },
+         {"TAVOMTDGetPartitionInfo(#): fail to open mtd device, errno = 2"}},
+        {"fail read mtd5", [&] { return TAVOMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &cb); },
+         {"TAVOMTDGetPartitionInfo(#): failed to read from /dev/mtd5(errno = 5)"}},
+        {"", [&] { return TAVOMTDGetPartitionInfo("/dev/mtd0", nullptr, 0, &cb); },
+         {"TAVOMTDGetPartitionInfo(#): failed to read from /dev/mtd0(errno = 0)"}},
+        {"", [&] { return TAVOMTDGetPartitionInfo("/dev/mtd5", fis, 5 * 256, &cb); },
+         {"TAVOMTDGetPartitionInfo(#): not enough memory"}},
+
+        {"", [&] { return TAVOMTDErasePartition(nullptr); },
+         {"TAVOMTDErasePartition(#): parameter error"}},
+        {"", [&] { return TAVOMTDErasePartition("/dev/mtd9"); },
+         {"TAVOMTDErasePartition(#): fail to open mtd device /dev/mtd9, errno = 2"}},
+        {"fail info mtd2", [&] { return TAVOMTDErasePartition("/dev/mtd2"); },
+         {"TAVOMTDErasePartition(#): Could not get MTD device info for /dev/mtd2, errno = 5"}},
+        {"fail erase mtd2", [&] { return TAVOMTDErasePartition("/dev/mtd2"); },
+         {"Could not erase MTD device: /dev/mtd2, errno = 5"}},
+
+        {"", [&] { return TAVOMTDLockPartition(nullptr); },
+         {"TAVOMTDILock(#): parameter error"}},
+        {"", [&] { return TAVOMTDUnlockPartition("/dev/mtd9"); },
+         {"TAVOMTDILock(#): fail to open mtd device /dev/mtd9, errno = 2"}},
+        {"fail info mtd2", [&] { return TAVOMTDLockPartition("/dev/mtd2"); },
+         {"TAVOMTDILock(#): Could not get MTD device info for /dev/mtd2, errno = 5"}},
+        {"fail lock mtd2", [&] { return TAVOMTDLockPartition("/dev/mtd2"); },
+         {"Could not lock/unlock MTD device: /dev/mtd2, errno = 5"}},
+        {"fail unlock mtd2", [&] { return TAVOMTDUnlockPartition("/dev/mtd2"); },
+         {"Could not lock/unlock MTD device: /dev/mtd2, errno = 5"}},
+
+        {"", [&] { return TAVOMTDModifyPartitionSize(nullptr, 0, kBlock); },
+         {"TAVOMTDModifyPartitionSize(#): parameter error"}},
+        {"", [&] { return TAVOMTDModifyPartitionSize("/dev/mtd9", 0, kBlock); },
+         {"TAVOMTDModifyPartitionSize(#): fail to open mtd device /dev/mtd9, errno = 2"}},
+        {"", [&] { return TAVOMTDModifyPartitionSize("/dev/mtd2", kRdBase + 1, kBlock); },
+         {"Failed to set the mtd info of /dev/mtd2 by ioctl, errno = 22"}},
+
+        {"", [&] { return TAVOMTDModifyFISEntry("/dev/mtd5", nullptr); },
+         {"TAVOMTDModifyFISEntry(#): parameter error"}},
+        {"", [&] { return TAVOMTDModifyFISEntry("/dev/mtd9", &rec); },
+         {"TAVOMTDModifyFISEntry(#): fail to open mtd device /dev/mtd9, errno = 2"}},
+        {"", [&] { return TAVOMTDModifyFISEntry("/dev/mtd5", &rec); },
+         {"TAVOMTDModifyFISEntry: Failed to set the mtd info of /dev/mtd5 by ioctl, errno = 2"}},
+    };
+    for (const auto &c : cases) {
+        std::string expected = c.lines.empty() ? "" : c.lines[0];
+        SCOPED_TRACE(expected);
+        if (*c.faults)
+            Flash().Control(c.faults);
+        Result r = Call([&] { return c.call() == -1 ? 0 : 1; });
+        EXPECT_EQ(r.status, 0) << "did not fail\n" << r.err;
+        EXPECT_EQ(Messages(r.syslog), c.lines);
+    }
+}
+
+TEST_F(MtdAccessLogTest, SuccessLogsNothing)
+{
+    GiveChip({"--board", "junior", "--chip-size", "1M", "--part", "RedBoot=64K", "--part",
+              "zImage=128K"});
+    if (HasFatalFailure())
+        return;
+    Result r = Call([] {
+        int cb = 0;
+        FIS_ENTRY fis[kEntries];
+        mtd_info_user info;
+        mtd_fis_entry_user rec{};
+        strcpy(rec.name, "rd.gz");
+        rec.flash_base = kRdBase;
+        rec.size = kRdSize;
+        rec.data_length = 1;
+        bool ok = TAVOMTDGetPartitionInfo("/dev/mtd5", fis, sizeof(fis), &cb) == kEntries &&
+                  TAVOMTDGetDeviceInfo("/dev/mtd2", &info, sizeof(info)) == 0 &&
+                  TAVOMTDUnlockPartition("/dev/mtd2") == 0 && TAVOMTDErasePartition("/dev/mtd2") == 0 &&
+                  TAVOMTDLockPartition("/dev/mtd2") == 0 &&
+                  TAVOMTDModifyPartitionSize("/dev/mtd2", kRdBase, kRdSize) == 0 &&
+                  TAVOMTDModifyFISEntry("/dev/mtd5", &rec) == 0;
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.syslog, std::vector<std::string>{});
+    EXPECT_EQ(Flash().Counters(2).erase, 1u);
+    EXPECT_EQ(Flash().Counters(5).fis, 1u);
 }
 
 }  // namespace
