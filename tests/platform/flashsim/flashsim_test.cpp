@@ -194,7 +194,8 @@ TEST_F(FlashSimTest, DevicesShowTheirWindowsOfTheChip)
     std::string z = ReadFile(sim_.Device(1));
     EXPECT_EQ(z.substr(0, zimage_.size()), zimage_);
     EXPECT_EQ(z.substr(zimage_.size()), std::string(kZImageSize - zimage_.size(), '\xFF'));
-    EXPECT_EQ(Dev(sim_.Device(1)).Request(MEMGETREGIONCOUNT, &windows[0].base), ENOTTY);
+    int regions = 0;  // a request the simulator does not know
+    EXPECT_EQ(Dev(sim_.Device(1)).Request(MEMGETREGIONCOUNT, &regions), ENOTTY);
 }
 
 TEST_F(FlashSimTest, EraseTakesWholeBlocksInsideTheWindowOnly)
