@@ -29,12 +29,6 @@ int TAVORedBootUpdCheckAndApply(void)
     return -1;
 }
 
-int TAVOMTDGetPartitionInfo(const char *, FIS_ENTRY *, int, int *)
-{
-    UPDT_NOT_AVAILABLE();
-    return -1;
-}
-
 int UPDTInitPatchInfo(FIS_ENTRY *, int)
 {
     UPDT_NOT_AVAILABLE();

@@ -1,7 +1,10 @@
 // The updater's run state and the steps the update run calls.
 #pragma once
 
+#include <mtd/mtd-user.h>
 #include <stdint.h>
+
+#include "tavo/mtd_kernel_ext.h"
 
 // Run state, process-wide (read by the flash plan and writer too).
 extern char gszVolume[32];         // data volume of the update, "/volume1" by default
@@ -81,6 +84,33 @@ typedef struct {
 // Entry point (main.cpp calls it).
 int UpdaterMain(int argc, char **argv);
 
+// MTD device access. Each call opens the device, issues its requests and
+// closes it again; every failure is logged and gives -1.
+
+// Reads the device's MTD information (MEMGETINFO) into pInfo, which is
+// zeroed first; cbInfo is its size, at least sizeof(struct mtd_info_user).
+int TAVOMTDGetDeviceInfo(const char *szDevice, struct mtd_info_user *pInfo, int cbInfo);
+// Reads the FIS directory on szDevice: 256-byte entries up to the first
+// one whose first byte is 0xFF. Returns the number of entries and sets
+// *pcbUsed to 256 times that. pEntries null counts only; otherwise the
+// entries are copied into it and must fit cbEntries bytes, else -1
+// ("not enough memory").
+int TAVOMTDGetPartitionInfo(const char *szDevice, FIS_ENTRY *pEntries, int cbEntries, int *pcbUsed);
+// Erases the whole partition (size as MEMGETINFO reports it).
+int TAVOMTDErasePartition(const char *szDevice);
+// Lock or unlock the whole partition: TAVOMTDILock with fLock 1 or 0.
+int TAVOMTDLockPartition(const char *szDevice);
+int TAVOMTDUnlockPartition(const char *szDevice);
+// Locks the whole partition when fLock is 1, else unlocks it.
+int TAVOMTDILock(const char *szDevice, int fLock);
+// Maps the device onto the flash range [start, start + size); its size
+// becomes size. A range that is empty or passes 4 GiB is refused (EINVAL).
+int TAVOMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t size);
+// Sends pEntry to the FIS directory device szDevice: the directory entry
+// of that name gets its flash base, size and data length. At most 15
+// characters of the name are sent, always NUL-terminated.
+int TAVOMTDModifyFISEntry(const char *szDevice, const struct mtd_fis_entry_user *pEntry);
+
 // Board decision; copies the board's plan template and device map.
 int TAVOIsJunior(void);
 void UPDTSelectBoard(int isJunior);
@@ -117,7 +147,6 @@ int UPDTRestoreMTU(const char *szOldMtu);
 int UPDTMtdBufferAlloc(void);
 int UPDTMtdBufferFree(void);
 int TAVORedBootUpdCheckAndApply(void);
-int TAVOMTDGetPartitionInfo(const char *szDevice, FIS_ENTRY *pEntries, int cbEntries, int *pcbUsed);
 int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries);
 int UPDTBackupOldPartition(FIS_ENTRY *pEntries, int cEntries);
 int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries);
