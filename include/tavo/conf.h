@@ -62,6 +62,11 @@ int TLIBCINFOSetKeyValue(const char *szKey, const char *szValue);
 
 /* Line helpers. */
 int TLIBCFileLineKeyMatch(const char *szLine, const char *szKey);
+/* 1 when szLine matches szPattern: contains it, or with 0x002 begins and
+ * with 0x004 ends with it (before a final newline; both when both are
+ * given), compared upper-cased with 0x400 (a failed conversion does not
+ * match). A comment line ("#" or ";" first) never matches. 0 when it does
+ * not match; -1 (ERR_BAD_PARAMETERS) for null texts or negative flags. */
 int TLIBCFileLineMatch(const char *szLine, const char *szPattern, int flags);
 int TLIBCFileLineIsSection(const char *szLine, int cchLine);
 int TLIBCFileMatchSection(const char *szLine, int cchLine, const char *szName);

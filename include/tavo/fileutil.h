@@ -17,17 +17,28 @@ extern "C" {
 /* Stream open for writing on a new file made from szTemplate ("...XXXXXX",
  * modified), or null (ERR_OPEN_FAILED). */
 FILE *TLIBCFileTempfileOpen(char *szTemplate);
-/* szPrefix + "<pid>-<counter>"; 0, or -1. */
+/* szPrefix + "<pid>-<counter>", the counter starting at 0 and rising by one
+ * per call; 0, or -1 (ERR_BAD_PARAMETERS, also when cbBuf is too small). */
 int TLIBCFileTmpName(const char *szPrefix, char *szBuf, int cbBuf);
+/* 0 when szPath is a regular file or was created empty (its times are
+ * left alone); -1 when it is something else or cannot be created. */
 int TLIBCFileTouch(const char *szPath);
 /* 1 when szPath names a regular file (following links), else 0. */
 int TLIBCFileExist(const char *szPath);
-/* 1 when the absolute szPath names a directory, else 0. */
+/* 1 when the absolute szPath names a directory, else 0; a null, relative
+ * or one-character path ("/") records ERR_BAD_PARAMETERS and gives 0. */
 int TLIBCFileCheckDir(const char *szPath);
-/* Pushes the matching names of szDir; the list's entry count, or -1. */
+/* Pushes the names of szDir's directories (TLIB_ENUM_DIR) and regular
+ * files (TLIB_ENUM_FILE; both when neither is given), links followed,
+ * "." and ".." never; with szPattern only names that TLIBCFileLineMatch
+ * matches with the same flags. The list's entry count, or -1
+ * (ERR_OPEN_FAILED, ERR_BAD_PARAMETERS). */
 int TLIBCFileEnumDir(const char *szDir, const char *szPattern, PTLIBSZLIST *ppList, int flags);
-/* Pushes the file's lines (pieces of at most 1023 bytes); 0, or -1. */
+/* Pushes the file's lines, each with its newline when it has one; a line
+ * longer than 1023 bytes becomes several entries. 0, or -1
+ * (ERR_OPEN_FAILED, ERR_READ_FAILED, ERR_BAD_PARAMETERS). */
 int TLIBCFileReadLines(const char *szPath, PTLIBSZLIST *ppList);
+/* remove(3), rename(2), unlink(2); -1 (ERR_BAD_PARAMETERS) for null paths. */
 int TLIBCFileRemove(const char *szPath);
 int TLIBCFileRename(const char *szOld, const char *szNew);
 int TLIBCFileUnlink(const char *szPath);

@@ -49,13 +49,22 @@ typedef struct {
 #define TLIB_LOCK_SSHD_REFERNCE  0x40000000u
 #define TLIB_LOCK_SFTP_CURRLOG   0x80000000u
 
-/* 0, or -1 (ERR_LOCK_FAILED) after about iSeconds of retries. */
+/* Takes every lock of the mask with the flock operation of its low bits,
+ * all or none, retrying every 50 ms for about iSeconds (one attempt for 0,
+ * none for a negative time). Locks this process holds nest by count; a
+ * lock held shared cannot be nested as exclusive (-1 at once). 0, or -1
+ * (ERR_LOCK_FAILED; errors of TLIBCFileLockCheckDir). */
 int TLIBCFileLock(uint32_t lock, int iSeconds);
-/* 0, or -1 (ERR_UNLOCK_FAILED). */
+/* Releases one nesting level of every held lock of the mask, the flock
+ * lock itself at the last level; 0, or -1 (ERR_UNLOCK_FAILED). */
 int TLIBCFileUnlock(uint32_t lock);
-/* Makes sure /tmp/lock/ and every lock file exist; 0, or -1. */
+/* Makes sure /tmp/lock/ is a directory and every lock file a regular
+ * file, creating what is missing; 0, or -1 (ERR_CREATE_FAILED,
+ * ERR_OPEN_FAILED). */
 int TLIBCFileLockCheckDir(void);
-/* Closes every lock this process holds (used in children); 0, or -1. */
+/* Closes every lock stream this process holds and zeroes the counts
+ * without unlocking (used in children, whose lock files are shared with
+ * the parent); 0, or -1 when a close failed. */
 int TLIBCFileLockCloseAll(void);
 
 #ifdef __cplusplus

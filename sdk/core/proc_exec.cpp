@@ -1,0 +1,297 @@
+// Running external programs and waiting for their exit status.
+#include "tavo/proc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "internal/proc_child.h"
+#include "internal/unique_handles.h"
+#include "tavo/lock.h"
+#include "tavo/log.h"
+
+namespace {
+
+// TLIBCProcExec passes at most four arguments, the timed execution at most
+// 30 vector entries (program included) before the terminating null.
+constexpr int kExecMaxArgs = 4;
+constexpr int kTimedMaxEntries = 30;
+constexpr int kStillRunning = -2;
+
+// Keeps our children collectable for the length of one call. With SIGCHLD
+// ignored or SA_NOCLDWAIT the kernel reaps them itself and waitpid() only
+// sees ECHILD, so the caller would never learn the real exit status. The
+// caller's exact action comes back on scope exit.
+class ChildReaping {
+public:
+    ChildReaping()
+    {
+        if (sigaction(SIGCHLD, nullptr, &old_) != 0)
+            return;
+        struct sigaction sa = old_;
+        bool fIgnored = !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+        if (!fIgnored && !(sa.sa_flags & SA_NOCLDWAIT))
+            return;
+        sa.sa_flags &= ~SA_NOCLDWAIT;
+        if (fIgnored)
+            sa.sa_handler = SIG_DFL;
+        changed_ = sigaction(SIGCHLD, &sa, nullptr) == 0;
+        saved_ = true;
+    }
+
+    // Replaces the action with a handler of our own until scope exit.
+    bool Install(void (*handler)(int))
+    {
+        if (!saved_ && sigaction(SIGCHLD, nullptr, &old_) != 0)
+            return false;
+        saved_ = true;
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sa.sa_flags = SA_NOCLDSTOP;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGCHLD, &sa, nullptr) != 0)
+            return false;
+        changed_ = true;
+        return true;
+    }
+
+    ~ChildReaping()
+    {
+        if (changed_)
+            sigaction(SIGCHLD, &old_, nullptr);
+    }
+
+    ChildReaping(const ChildReaping &) = delete;
+    ChildReaping &operator=(const ChildReaping &) = delete;
+
+private:
+    struct sigaction old_ {};
+    bool saved_ = false;
+    bool changed_ = false;
+};
+
+struct ChildSetup {
+    bool fDetach;      // new session, "/" as working directory
+    char *const *envp; // null: the caller's environment
+};
+
+// Forks and executes szProg; the child never returns into the caller's
+// code (a failed execution exits with 255). The pid, or -1.
+pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        TAVO_LOGERR("fork error, errno=%m");
+        return -1;
+    }
+    if (pid > 0)
+        return pid;
+
+    tavo::RedirectStdioToDevNull();
+    // The lock files are opened close-on-exec as well; this also covers
+    // the lock table of a child that fails to execute.
+    TLIBCFileLockCloseAll();
+    if (setup.fDetach) {
+        setsid();
+        if (chdir("/") != 0) {
+            // Still run: the program does not depend on its directory.
+        }
+    }
+    if (setup.envp)
+        execve(szProg, argv, setup.envp);
+    else
+        execv(szProg, argv);
+    // _exit, not exit: the caller's atexit handlers and stdio buffers
+    // belong to the caller.
+    _exit(255);
+}
+
+// Collects pid: its exit status, -1 when a signal ended it or waiting
+// failed, 0 when it was collected elsewhere (ECHILD), kStillRunning when
+// fBlock is false and it has not ended yet.
+int CollectChild(pid_t pid, bool fBlock)
+{
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, fBlock ? 0 : WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r == 0)
+            return kStillRunning;
+        if (errno == EINTR)
+            continue;
+        return errno == ECHILD ? 0 : -1;
+    }
+}
+
+// Starts szProg and waits for it with SIGCHLD kept collectable.
+int RunAndWait(const char *szProg, char *const argv[], const ChildSetup &setup)
+{
+    ChildReaping reaping;
+    pid_t pid = SpawnChild(szProg, argv, setup);
+    int result = pid < 0 ? -1 : CollectChild(pid, true);
+    if (result == -1)
+        TAVO_SETERR(ERR_OP_FAILURE);
+    return result;
+}
+
+// Write end of the pipe of the running timed execution, for the handler.
+volatile sig_atomic_t g_wakeFd = -1;
+
+void WakeOnChildExit(int)
+{
+    int savedErrno = errno;
+    if (g_wakeFd >= 0) {
+        char b = 0;
+        ssize_t n = write(g_wakeFd, &b, 1);
+        (void)n;
+    }
+    errno = savedErrno;
+}
+
+void DrainPipe(int fd)
+{
+    char buf[64];
+    while (read(fd, buf, sizeof(buf)) > 0) {
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int TLIBCProcExec(const char *szProg, ...)
+{
+    try {
+        const char *argv[kExecMaxArgs + 2] = {szProg};
+        va_list ap;
+        va_start(ap, szProg);
+        for (int i = 1; i <= kExecMaxArgs; ++i) {
+            argv[i] = va_arg(ap, const char *);
+            if (!argv[i])
+                break;
+        }
+        va_end(ap);
+
+        // Only PATH is carried over; build it before forking so that the
+        // child does not allocate.
+        std::string pathEntry;
+        char *envp[2] = {nullptr, nullptr};
+        if (const char *szPath = getenv("PATH")) {
+            pathEntry = std::string("PATH=") + szPath;
+            envp[0] = pathEntry.data();
+        }
+        return RunAndWait(szProg, const_cast<char *const *>(argv), {true, envp});
+    } catch (const std::bad_alloc &) {
+        TAVO_SETERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+int TLIBCProcExecv(const char *szProg, char *const argv[], int fWait)
+{
+    if (fWait)
+        return RunAndWait(szProg, argv, {false, nullptr});
+    if (SpawnChild(szProg, argv, {false, nullptr}) < 0) {
+        TAVO_SETERR(ERR_OP_FAILURE);
+        return -1;
+    }
+    return 0;
+}
+
+int TLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, ...)
+{
+    if (TAVO_BAD_ARG(0 < ulSecTimeout) || TAVO_BAD_ARG(TAVO_NULL != szfProg) ||
+        TAVO_BAD_ARG(0 != *szfProg))
+        return -1;
+
+    const char *argv[kTimedMaxEntries + 1] = {szfProg};
+    va_list ap;
+    va_start(ap, szfProg);
+    for (int i = 1; i < kTimedMaxEntries; ++i) {
+        argv[i] = va_arg(ap, const char *);
+        if (!argv[i])
+            break;
+    }
+    va_end(ap);
+
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        TAVO_LOGERR("pipe error, errno=%m");
+        TAVO_SETERR(ERR_OP_FAILURE);
+        return -1;
+    }
+    tavo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+
+    int result = -1;
+    bool fExpired = false;
+    {
+        ChildReaping reaping;
+        g_wakeFd = writeEnd.Get();
+        if (!reaping.Install(WakeOnChildExit)) {
+            TAVO_LOGERR("sigaction error, errno=%m");
+        } else if (pid_t pid = SpawnChild(szfProg, const_cast<char *const *>(argv), {true, nullptr});
+                   pid >= 0) {
+            using Clock = std::chrono::steady_clock;
+            // Far beyond any real limit, and no overflow of the clock.
+            unsigned long secs = ulSecTimeout < INT_MAX ? ulSecTimeout : INT_MAX;
+            const Clock::time_point deadline = Clock::now() + std::chrono::seconds(secs);
+            for (;;) {
+                // Any child's exit wakes us: look whether it was ours.
+                result = CollectChild(pid, false);
+                if (result != kStillRunning)
+                    break;
+                auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    fExpired = true;
+                    break;
+                }
+                auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+                struct timeval tv;
+                tv.tv_sec = static_cast<time_t>(us / 1000000);
+                tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+                fd_set rfds;
+                FD_ZERO(&rfds);
+                FD_SET(readEnd.Get(), &rfds);
+                select(readEnd.Get() + 1, &rfds, nullptr, nullptr, &tv);
+                DrainPipe(readEnd.Get());
+            }
+            if (fExpired) {
+                kill(pid, SIGTERM);
+                kill(pid, SIGKILL);
+                // Collect it so that no zombie stays behind; a program
+                // that was ended by the time limit did not succeed.
+                result = CollectChild(pid, true);
+            }
+        }
+        g_wakeFd = -1;
+    }
+
+    if (fExpired) {
+        TAVO_SETERR(ERR_TIMER_EXPIRED);
+        return -1;
+    }
+    if (result == -1)
+        TAVO_SETERR(ERR_OP_FAILURE);
+    return result;
+}
+
+int TLIBCSystem(const char *szCmd)
+{
+    if (!szCmd)
+        return 0;
+    ChildReaping reaping;
+    return system(szCmd);
+}
+
+}  // extern "C"
