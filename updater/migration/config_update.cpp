@@ -1,7 +1,6 @@
 // Dispatch of the configuration migration: the old build number from the
 // version file of the system that ran before the upgrade, the boot event,
 // and the walk over the tables.
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
