@@ -1,6 +1,6 @@
-// Steps of the update run and the migration that this build does not
-// have yet. Each one says so in the system log and fails, so a run that
-// reaches it stops with that step's error number; none pretends to work.
+// Steps of the update run that this build does not have yet. Each one
+// says so in the system log and fails, so a run that reaches it stops
+// with that step's error number; none pretends to work.
 #include "tavo/sdk.h"
 #include "updater.h"
 
@@ -68,10 +68,4 @@ int UPDTBackupSysImage(void)
 void UPDTRemoveBackup(void)
 {
     UPDT_NOT_AVAILABLE();
-}
-
-int UPDTConfigUpdateByEvent(const char *, const char *, int)
-{
-    UPDT_NOT_AVAILABLE();
-    return -1;
 }
