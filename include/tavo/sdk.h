@@ -14,5 +14,6 @@
 #include "tavo/conf.h"
 #include "tavo/bdb.h"
 #include "tavo/plugin.h"
+#include "tavo/storage.h"
 
 #endif

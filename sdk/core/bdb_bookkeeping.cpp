@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "core/internal/api_guard.h"
 #include "core/internal/bdb_library.h"
 #include "core/internal/malloc_ptr.h"
 #include "tavo/log.h"
@@ -104,16 +104,13 @@ int TLIBCBdbFileSyncTimeSet(PTAVOBDB pDb, const char *szFileName)
 {
     if (TAVO_BAD_ARG(TAVO_NULL != pDb) || TAVO_BAD_ARG_AS_WRITTEN(NULL != szFileName))
         return -1;
-    try {
+    return tavo::CallNoThrow(-1, [&] {
         std::string key = FileSyncKey(szFileName);
         int32_t mtime = 0;
         if (key.empty() || !FileMTime(szFileName, &mtime))
             return -1;
         return SetInt32(pDb, key.data(), key.size(), mtime) ? 0 : -1;
-    } catch (const std::bad_alloc &) {
-        TAVO_SETERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }
 
 int TLIBCBdbFileSyncTimeGet(PTAVOBDB pDb, const char *szFileName, int32_t *ptimeSync)
@@ -121,15 +118,12 @@ int TLIBCBdbFileSyncTimeGet(PTAVOBDB pDb, const char *szFileName, int32_t *ptime
     if (TAVO_BAD_ARG(TAVO_NULL != pDb) || TAVO_BAD_ARG(TAVO_NULL != szFileName) ||
         TAVO_BAD_ARG_AS_WRITTEN(NULL != ptimeSync))
         return -1;
-    try {
+    return tavo::CallNoThrow(-1, [&] {
         std::string key = FileSyncKey(szFileName);
         if (key.empty())
             return -1;
         return GetInt32(pDb, key.data(), key.size(), ptimeSync) ? 0 : -1;
-    } catch (const std::bad_alloc &) {
-        TAVO_SETERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }
 
 int TLIBCBdbFileIsChanged(PTAVOBDB pDb, const char *szFileName, int secTolerance)

@@ -2,11 +2,12 @@
 #include "tavo/bdb.h"
 
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "core/internal/api_guard.h"
 #include "core/internal/bdb_library.h"
 #include "core/internal/malloc_ptr.h"
+#include "core/internal/sz_container.h"
 #include "tavo/log.h"
 #include "tavo/unicode.h"
 
@@ -36,21 +37,18 @@ int TLIBCListDBSet1(PTAVOBDB pDb, const char *szName, const TLIBSZLIST *pList, i
     if (TAVO_BAD_ARG(TAVO_NULL != pDb) || TAVO_BAD_ARG(TAVO_NULL != szName) ||
         TAVO_BAD_ARG(TAVO_NULL != pList))
         return -1;
-    try {
+    return tavo::CallNoThrow(-1, [&] {
         std::string key = ListKey(szName, fHash);
         if (key.empty()) {
             TAVO_LOGERR("upper-casing [%s] failed. tavoerr=0x%04X", szName, TLIBCErrGet());
             return -1;
         }
-        tavo::MallocPtr<TAVOPACKEDLIST> packed(TLIBCListDBPack(pList, pList->nSize));
+        tavo::SzListPtr packed(TLIBCListDBPack(pList, pList->nSize));
         if (!packed)
             return -1;
         return TLIBCBdbSet(pDb, key.data(), key.size(), packed.get(),
                            static_cast<size_t>(pList->nSize));
-    } catch (const std::bad_alloc &) {
-        TAVO_SETERR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }
 
 int TLIBCListDBSet(PTAVOBDB pDb, const char *szName, const TLIBSZLIST *pList)
@@ -62,7 +60,7 @@ PTLIBSZLIST TLIBCListDBGet1(PTAVOBDB pDb, const char *szName, int fHash)
 {
     if (TAVO_BAD_ARG(TAVO_NULL != pDb) || TAVO_BAD_ARG(TAVO_NULL != szName))
         return nullptr;
-    try {
+    return tavo::CallNoThrow<PTLIBSZLIST>(nullptr, [&]() -> PTLIBSZLIST {
         std::string key = ListKey(szName, fHash);
         if (key.empty()) {
             TAVO_LOGERR("upper-casing [%s] failed. tavoerr=0x%04X", szName, TLIBCErrGet());
@@ -76,10 +74,7 @@ PTLIBSZLIST TLIBCListDBGet1(PTAVOBDB pDb, const char *szName, int fHash)
             return nullptr;
         return TLIBCListDBUnpack(static_cast<const TAVOPACKEDLIST *>(buf.get()),
                                  static_cast<int>(cbBuf));
-    } catch (const std::bad_alloc &) {
-        TAVO_SETERR(ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    });
 }
 
 PTLIBSZLIST TLIBCListDBGet(PTAVOBDB pDb, const char *szName)

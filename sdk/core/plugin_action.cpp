@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "core/internal/api_guard.h"
 #include "core/internal/err_state.h"
 #include "core/internal/plugin_time_limit.h"
 #include "core/internal/proc_spawn.h"
-#include "core/internal/sz_list_ptr.h"
+#include "core/internal/sz_container.h"
 #include "tavo/fileutil.h"
 #include "tavo/log.h"
 #include "tavo/proc.h"
@@ -25,18 +28,19 @@ void SetPluginEnvironment(const TLIBPLUGIN &plugin)
         _exit(1);
     if (!plugin.pArgHash)
         return;
-    tavo::SzListPtr names(TLIBCSzListAlloc(1024));
-    PTLIBSZLIST pNames = names.release();
-    int n = pNames ? TLIBCSzHashEnumKey(plugin.pArgHash, &pNames) : -1;
-    names.reset(pNames);
-    if (n < 0)
+    bool fSet = tavo::CallNoThrow(false, [&] {
+        auto names = tavo::HashKeysInSlotOrder(plugin.pArgHash, 1024);
+        if (!names)
+            return false;
+        for (const std::string &name : *names) {
+            const char *szValue = TLIBCSzHashGetValue(plugin.pArgHash, name.c_str());
+            if (setenv(name.c_str(), szValue ? szValue : "", 1) != 0)
+                return false;
+        }
+        return true;
+    });
+    if (!fSet)
         _exit(1);
-    for (int i = 0; i < n; i++) {
-        const char *szName = TLIBCSzListGet(names.get(), i);
-        const char *szValue = szName ? TLIBCSzHashGetValue(plugin.pArgHash, szName) : nullptr;
-        if (!szName || setenv(szName, szValue ? szValue : "", 1) != 0)
-            _exit(1);
-    }
 }
 
 // The stage's child: runs every plug-in in turn; one that is gone, cannot

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "core/internal/api_guard.h"
 #include "core/internal/err_state.h"
 #include "tavo/log.h"
 
@@ -57,7 +57,7 @@ int TLIBPluginSetArgList(PTLIBPLUGIN pPlugin, const char *szName, const char *co
     if (TAVO_BAD_ARG(TAVO_NULL != szName) || TAVO_BAD_ARG(0 <= cText) ||
         TAVO_BAD_ARG(TAVO_NULL != rgszText || 0 == cText))
         return -1;
-    try {
+    return tavo::CallNoThrow(-1, [&] {
         if (!SetArg(pPlugin, Numbered(szName, "NUM").c_str(), std::to_string(cText).c_str()))
             return -1;
         for (int i = 0; i < cText; i++) {
@@ -67,11 +67,8 @@ int TLIBPluginSetArgList(PTLIBPLUGIN pPlugin, const char *szName, const char *co
             if (!SetArg(pPlugin, name.c_str(), rgszText[i]))
                 return -1;
         }
-    } catch (const std::bad_alloc &) {
-        TAVO_LOGERR("Plugin set argument failed (%s) [0x%04X]", szName, ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -14,10 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/internal/api_guard.h"
 #include "core/internal/err_state.h"
 #include "core/internal/plugin_time_limit.h"
 #include "core/internal/proc_spawn.h"
-#include "core/internal/sz_list_ptr.h"
+#include "core/internal/sz_container.h"
 #include "core/internal/unique_handles.h"
 #include "tavo/fileutil.h"
 #include "tavo/log.h"
@@ -194,9 +195,9 @@ bool CollectFolder(const std::string &dir, const ModuleVersion &module, TLIBPLUG
     tavo::SzListPtr names(TLIBCSzListAlloc(kInitialSize));
     if (!names)
         return false;
-    PTLIBSZLIST pNames = names.release();
-    int n = TLIBCFileEnumDir(dir.c_str(), nullptr, &pNames, TLIB_ENUM_FILE);
-    names.reset(pNames);
+    int n = tavo::WithAddress(names, [&](PTLIBSZLIST *ppNames) {
+        return TLIBCFileEnumDir(dir.c_str(), nullptr, ppNames, TLIB_ENUM_FILE);
+    });
     if (n < 0) {
         TAVO_LOGERR("Plugin file enum fail!:%s[0x%04X %s:%d]", dir.c_str(), TLIBCErrGet(),
                     tavo::ErrFileText(), TLIBCErrGetLine());
@@ -259,13 +260,7 @@ int TLIBPluginInit(const char *szModule, const char *szEvent, PTLIBPLUGIN pPlugi
     if (TAVO_BAD_ARG(TAVO_NULL != pPlugin))
         return -1;
     memset(pPlugin, 0, sizeof(*pPlugin));
-    bool fDone = false;
-    try {
-        fDone = Collect(szModule, szEvent, pPlugin);
-    } catch (const std::bad_alloc &) {
-        TAVO_SETERR(ERR_OUT_OF_MEMORY);
-    }
-    if (!fDone) {
+    if (!tavo::CallNoThrow(false, [&] { return Collect(szModule, szEvent, pPlugin); })) {
         TAVO_LOGERR("Plugin init Failed (module %s envent %s) [0x%04X %s:%d]",
                     szModule ? szModule : "(null)", szEvent ? szEvent : "(null)", TLIBCErrGet(),
                     tavo::ErrFileText(), TLIBCErrGetLine());

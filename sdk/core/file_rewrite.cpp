@@ -1,0 +1,148 @@
+// Whole-file rewrite of configuration files through a temporary file.
+#include "core/internal/file_rewrite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/internal/line_reader.h"
+#include "tavo/log.h"
+
+namespace tavo {
+
+FileRewrite::FileRewrite(const char *szPath, TAVOERR readErr) : path_(szPath), readErr_(readErr) {}
+
+FileRewrite::~FileRewrite()
+{
+    Discard();
+    if (in_)
+        std::fclose(in_);
+}
+
+void FileRewrite::Discard()
+{
+    if (!out_)
+        return;
+    std::fclose(out_);
+    out_ = nullptr;
+    unlink(tmp_.c_str());
+}
+
+bool FileRewrite::Open()
+{
+    in_ = std::fopen(path_.c_str(), "r");
+    if (!in_) {
+        missing_ = errno == ENOENT;
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    if (fstat(fileno(in_), &st_) != 0) {
+        TAVO_SETERR(ERR_STAT_FAILED);
+        return false;
+    }
+    if (S_ISDIR(st_.st_mode)) {
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool FileRewrite::ReadLines(std::vector<std::string> &lines)
+{
+    if (!in_)
+        return true;  // a file about to be created has no lines
+    LineReader reader(in_);
+    while (reader.Next())
+        lines.emplace_back(reader.Line());
+    if (reader.Failed()) {
+        TAVO_SETERR(readErr_);
+        return false;
+    }
+    return true;
+}
+
+bool FileRewrite::Begin()
+{
+    tmp_ = path_ + ".XXXXXX";
+    int fd = mkstemp(tmp_.data());
+    if (fd < 0) {
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    out_ = fdopen(fd, "w");
+    if (!out_) {
+        close(fd);
+        unlink(tmp_.c_str());
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    return true;
+}
+
+void FileRewrite::Wrote(std::string_view text)
+{
+    if (!text.empty())
+        openLine_ = text.back() != '\n';
+}
+
+bool FileRewrite::Write(std::string_view text)
+{
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+        TAVO_SETERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    Wrote(text);
+    return true;
+}
+
+bool FileRewrite::EndLine()
+{
+    return !openLine_ || Write("\n");
+}
+
+bool FileRewrite::Transform(const std::function<bool(std::string_view line, const char *szLine)> &fn)
+{
+    if (!in_)
+        return true;
+    LineReader reader(in_);
+    while (reader.Next()) {
+        if (!fn(reader.Line(), reader.CStr()))
+            return false;
+    }
+    if (reader.Failed()) {
+        TAVO_SETERR(readErr_);
+        return false;
+    }
+    return true;
+}
+
+bool FileRewrite::Commit()
+{
+    int fd = fileno(out_);
+    // A new file is the caller's, readable by all, whatever the umask.
+    uid_t uid = missing_ ? getuid() : st_.st_uid;
+    gid_t gid = missing_ ? getgid() : st_.st_gid;
+    mode_t mode = missing_ ? 0644 : (st_.st_mode & 07777);
+    // The owner first: changing it may clear set-id bits the mode restores.
+    if (std::fflush(out_) != 0 || fsync(fd) != 0 || fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
+        TAVO_SETERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    int rc = std::fclose(out_);
+    out_ = nullptr;
+    if (rc != 0) {
+        unlink(tmp_.c_str());
+        TAVO_SETERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    if (rename(tmp_.c_str(), path_.c_str()) != 0) {
+        unlink(tmp_.c_str());
+        TAVO_SETERR(ERR_RENAME_FAILED);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavo

@@ -1,0 +1,73 @@
+// The one way a configuration file is changed: its new content goes into a
+// temporary file next to it, which gets the old file's owner and mode, is
+// synced and is renamed over it. A reader sees the old file or the new
+// one, never a part; on failure the old file stays as it was and the
+// temporary file is removed.
+#ifndef TAVO_INTERNAL_FILE_REWRITE_H
+#define TAVO_INTERNAL_FILE_REWRITE_H
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavo/err.h"
+
+namespace tavo {
+
+class FileRewrite {
+public:
+    // readErr is what a read that stops before the end of the file records.
+    explicit FileRewrite(const char *szPath, TAVOERR readErr = ERR_READ_FAILED);
+    ~FileRewrite();
+    FileRewrite(const FileRewrite &) = delete;
+    FileRewrite &operator=(const FileRewrite &) = delete;
+
+    // Opens the file for reading and reads its owner and mode: false with
+    // ERR_OPEN_FAILED (also for a directory) or ERR_STAT_FAILED. Missing()
+    // then tells a file that does not exist, which Begin() may create.
+    bool Open();
+    bool Missing() const { return missing_; }
+
+    // The whole file as lines, each with its newline.
+    bool ReadLines(std::vector<std::string> &lines);
+
+    // Creates the temporary file (ERR_OPEN_FAILED).
+    bool Begin();
+    // Writes to the temporary file (ERR_WRITE_FAILED).
+    bool Write(std::string_view text);
+    // A newline when what was written so far ends inside a line, so that
+    // appended text starts on a line of its own.
+    bool EndLine();
+    FILE *Out() const { return out_; }
+    // Notes text that went to Out() by other means.
+    void Wrote(std::string_view text);
+
+    // Copies every line through fn, which writes what the line becomes
+    // and returns false after recording why it failed. Begin() first.
+    bool Transform(const std::function<bool(std::string_view line, const char *szLine)> &fn);
+
+    // Flush, fsync, owner, mode, close, rename (ERR_WRITE_FAILED,
+    // ERR_RENAME_FAILED). A new file gets mode 0644 and the caller's real
+    // user and group.
+    bool Commit();
+
+private:
+    void Discard();
+
+    std::string path_;
+    TAVOERR readErr_;
+    FILE *in_ = nullptr;
+    bool missing_ = false;
+    struct stat st_ {};
+    std::string tmp_;
+    FILE *out_ = nullptr;
+    bool openLine_ = false;  // the last text written did not end a line
+};
+
+}  // namespace tavo
+
+#endif

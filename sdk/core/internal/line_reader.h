@@ -1,0 +1,74 @@
+// Reading text files line by line, whatever the length of a line.
+#ifndef TAVO_INTERNAL_LINE_READER_H
+#define TAVO_INTERNAL_LINE_READER_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/internal/unique_handles.h"
+#include "tavo/log.h"
+
+namespace tavo {
+
+// Lines of a stream, each with its newline (the last may lack it). The
+// line stays valid until the next call.
+class LineReader {
+public:
+    explicit LineReader(FILE *fp) : fp_(fp) {}
+    ~LineReader() { std::free(buf_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // False at the end of the stream or when reading failed (Failed()).
+    bool Next()
+    {
+        ssize_t n = getline(&buf_, &cap_, fp_);
+        if (n < 0) {
+            // getline's own allocation failure sets neither flag.
+            failed_ = !std::feof(fp_);
+            len_ = 0;
+            return false;
+        }
+        len_ = static_cast<size_t>(n);
+        return true;
+    }
+    std::string_view Line() const { return {buf_ ? buf_ : "", len_}; }
+    // The same line NUL-terminated, for the C interfaces.
+    const char *CStr() const { return buf_ ? buf_ : ""; }
+    bool Failed() const { return failed_; }
+
+private:
+    FILE *fp_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+    size_t len_ = 0;
+    bool failed_ = false;
+};
+
+// Calls fn(line, szLine) for every line of a file until fn returns false.
+// False, with ERR_OPEN_FAILED or ERR_READ_FAILED recorded, when the file
+// cannot be opened or reading stops before its end.
+template <class Fn>
+bool ForEachLine(const char *szPath, Fn &&fn)
+{
+    FileStream fp(std::fopen(szPath, "r"));
+    if (!fp) {
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    LineReader reader(fp.get());
+    while (reader.Next()) {
+        if (!fn(reader.Line(), reader.CStr()))
+            return true;
+    }
+    if (reader.Failed()) {
+        TAVO_SETERR(ERR_READ_FAILED);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavo
+
+#endif

@@ -1,0 +1,68 @@
+// A sandbox with a simulated flash chip: the appliance's own tools see
+// the chip at "/dev/mtdN".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "harness/flash_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavo::harness::Result;
+
+std::string ReadHost(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class FlashFixtureTest : public FlashSandboxTest {
+protected:
+    void SetUp() override
+    {
+        FlashSandboxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::ofstream(Fixture() / "kernel.img", std::ios::binary) << std::string(5000, 'k');
+        GiveChip({"--board", "junior", "--chip-size", "1M", "--part", "RedBoot=64K", "--part",
+                  "zImage=128K", "--image", "zImage=" + (Fixture() / "kernel.img").string()});
+    }
+};
+
+TEST_F(FlashFixtureTest, DevicesAppearAtDevMtd)
+{
+    ASSERT_EQ(Flash().DeviceCount(), 6);
+    std::ofstream(Fixture() / "window", std::ios::binary)
+        << ReadHost(Flash().Image()).substr(0x10000, 0x20000);
+    Result r = Run({"sh", "-c", "ls /dev | grep mtd; cksum < /dev/mtd1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result copy = Run({"sh", "-c", "cksum < /window"});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(r.out, "mtd0\nmtd1\nmtd2\nmtd3\nmtd4\nmtd5\n" + copy.out);
+    EXPECT_NE(copy.out.find(" 131072"), std::string::npos) << copy.out;
+}
+
+TEST_F(FlashFixtureTest, DdWritesThroughToTheChipAcrossRestarts)
+{
+    Result r = Run({"sh", "-c", "printf 'ABC' | dd of=/dev/mtd2 2>/dev/null"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadHost(Flash().Image()).substr(0x30000, 4), "ABC\xFF");
+    EXPECT_EQ(Flash().Counters(2).write, 1u);
+
+    Flash().Control("powercut 1");
+    r = Run({"sh", "-c", "printf 'xyz' | dd of=/dev/mtd3 2>/dev/null"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(Flash().PowerOn());
+    Flash().Restart();
+    r = Run({"sh", "-c", "head -c 2 /dev/mtd3; head -c 3 /dev/mtd2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x\xFF" "ABC");
+}
+
+}  // namespace

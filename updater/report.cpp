@@ -1,0 +1,89 @@
+// The update's outputs for people and for the process that watches the
+// run: the update log, the progress file and the message file.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tavo/sdk.h"
+#include "updater.h"
+
+#undef TAVO_LOG_UNIT
+#define TAVO_LOG_UNIT "updater"
+
+namespace {
+constexpr off_t kLogSizeLimit = 10000;
+constexpr int kLockTries = 21;
+constexpr useconds_t kLockPauseUs = 337;
+}  // namespace
+
+// Appends "<local time>\t<text>" to the update log; failures are ignored.
+void UPDTLogAppend(const char *szText)
+{
+    if (!szText)
+        return;
+    char szTime[64] = "";
+    time_t now = time(nullptr);
+    struct tm tmLocal;
+    if (localtime_r(&now, &tmLocal))
+        strftime(szTime, sizeof(szTime), "%Y/%m/%d %H:%M:%S", &tmLocal);
+    std::string line;
+    line.reserve(strlen(szText) + 24);
+    line.append(szTime).append("\t").append(szText);
+    TLIBCErrorLogSet(UPDT_LOG_FILE, line.c_str());
+}
+
+// Empties the update log when it has grown beyond its limit.
+void UPDTLogCheckSize(void)
+{
+    struct stat st;
+    if (stat(UPDT_LOG_FILE, &st) == 0 && st.st_size > kLogSizeLimit)
+        TLIBCErrorLogClear(UPDT_LOG_FILE);
+}
+
+// Writes szText at the start of szPath, without truncating it, under an
+// exclusive advisory lock that is never waited on for long: 0, -1 (cannot
+// open or create), -2 (lock refused), -3 (write failed).
+int UPDTWriteLockedFile(const char *szPath, const char *szText, int fWait)
+{
+    FILE *fp = fopen(szPath, "r+");
+    if (!fp)
+        fp = fopen(szPath, "w");
+    if (!fp)
+        return -1;
+    int fd = fileno(fp);
+    int tries = fWait ? kLockTries : 1;
+    bool locked = false;
+    for (int i = 0; i < tries && !locked; i++) {
+        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && fWait)
+            usleep(kLockPauseUs);
+    }
+    if (!locked) {
+        fclose(fp);
+        return -2;
+    }
+    size_t len = strlen(szText);
+    int ret = (fwrite(szText, 1, len, fp) == len && fflush(fp) == 0) ? 0 : -3;
+    flock(fd, LOCK_UN);
+    fclose(fp);
+    return ret;
+}
+
+// One progress record: the stage letter, the value and six blanks that
+// cover what a longer earlier record left behind.
+int UPDTProgressSet(char stage, int value)
+{
+    char szRecord[32];
+    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, value);
+    return UPDTWriteLockedFile(UPDT_PROGRESS_FILE, szRecord, 1);
+}
+
+void UPDTMessageSet(const char *szText)
+{
+    TLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, TAVO_INFO_FORMAT);
+}
