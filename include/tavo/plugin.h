@@ -8,8 +8,9 @@
  * runs the PRE stage before and the POST stage after the change; each
  * plug-in then runs with "--pre" or "--post" and sees the arguments, and
  * nothing else but PATH, as its environment. A plug-in can neither stop
- * nor alter the change: a plug-in that fails or overruns 2 seconds is
- * logged (and stopped) and the others still run.
+ * nor alter the change: its exit status is not looked at; one that is
+ * gone, dies of a signal or overruns 2 seconds (and is stopped) is logged;
+ * the others run in any case.
  *
  * Every function leaves the error state as it found it, so that the
  * caller's last recorded failure survives; plug-in failures are logged. */
