@@ -14,6 +14,8 @@
 #include "tavo/conf.h"
 #include "tavo/bdb.h"
 #include "tavo/plugin.h"
+#include "tavo/user.h"
+#include "tavo/group.h"
 #include "tavo/storage.h"
 
 #endif

@@ -23,6 +23,11 @@ FileRewrite::~FileRewrite()
 
 void FileRewrite::Discard()
 {
+    if (finished_) {
+        // Finished but never put in place.
+        finished_ = false;
+        unlink(tmp_.c_str());
+    }
     if (!out_)
         return;
     std::fclose(out_);
@@ -118,13 +123,14 @@ bool FileRewrite::Transform(const std::function<bool(std::string_view line, cons
     return true;
 }
 
-bool FileRewrite::Commit()
+bool FileRewrite::Finish()
 {
     int fd = fileno(out_);
-    // A new file is the caller's, readable by all, whatever the umask.
+    // A new file is the caller's, readable by all (unless told otherwise),
+    // whatever the umask.
     uid_t uid = missing_ ? getuid() : st_.st_uid;
     gid_t gid = missing_ ? getgid() : st_.st_gid;
-    mode_t mode = missing_ ? 0644 : (st_.st_mode & 07777);
+    mode_t mode = missing_ ? newMode_ : (st_.st_mode & 07777);
     // The owner first: changing it may clear set-id bits the mode restores.
     if (std::fflush(out_) != 0 || fsync(fd) != 0 || fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
         TAVO_SETERR(ERR_WRITE_FAILED);
@@ -137,6 +143,15 @@ bool FileRewrite::Commit()
         TAVO_SETERR(ERR_WRITE_FAILED);
         return false;
     }
+    finished_ = true;
+    return true;
+}
+
+bool FileRewrite::Rename()
+{
+    if (!finished_)
+        return false;
+    finished_ = false;
     if (rename(tmp_.c_str(), path_.c_str()) != 0) {
         unlink(tmp_.c_str());
         TAVO_SETERR(ERR_RENAME_FAILED);

@@ -51,9 +51,18 @@ public:
     bool Transform(const std::function<bool(std::string_view line, const char *szLine)> &fn);
 
     // Flush, fsync, owner, mode, close, rename (ERR_WRITE_FAILED,
-    // ERR_RENAME_FAILED). A new file gets mode 0644 and the caller's real
-    // user and group.
-    bool Commit();
+    // ERR_RENAME_FAILED). A new file gets mode 0644 (or the one set with
+    // NewFileMode) and the caller's real user and group.
+    bool Commit() { return Finish() && Rename(); }
+    // Commit in two halves, so that several files can all be made ready
+    // before any of them replaces its original: Finish syncs the temporary
+    // file and gives it its owner and mode, Rename puts it in place.
+    bool Finish();
+    bool Rename();
+
+    // The mode of the file when it does not exist yet (files of secrets:
+    // 0600). Call before Commit.
+    void NewFileMode(mode_t mode) { newMode_ = mode; }
 
 private:
     void Discard();
@@ -66,6 +75,8 @@ private:
     std::string tmp_;
     FILE *out_ = nullptr;
     bool openLine_ = false;  // the last text written did not end a line
+    mode_t newMode_ = 0644;
+    bool finished_ = false;  // the temporary file is complete and closed
 };
 
 }  // namespace tavo

@@ -1,0 +1,156 @@
+// Writing the account files back from the user cache.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "accounts/internal/account_cache.h"
+#include "accounts/internal/account_files.h"
+#include "accounts/internal/account_name.h"
+#include "accounts/internal/record_text.h"
+#include "core/internal/api_guard.h"
+#include "core/internal/file_rewrite.h"
+#include "core/internal/sz_container.h"
+#include "tavo/log.h"
+
+using namespace tavo;
+using namespace tavo::accounts;
+
+namespace {
+
+enum : size_t { kOutPasswd, kOutShadow, kOutUserConf, kOutSmb, kOutAppPriv, kOutCount };
+
+struct Target {
+    const char *szPath;
+    mode_t newMode;  // when the file does not exist yet
+};
+constexpr Target kTargets[kOutCount] = {
+    {kPasswdFile, 0644}, {kShadowFile, 0600}, {kUserConfFile, 0644}, {kSmbPasswdFile, 0600}, {kAppPrivFile, 0644},
+};
+constexpr size_t kRenameOrder[] = {kOutAppPriv, kOutSmb, kOutShadow, kOutPasswd, kOutUserConf};
+
+// The user of each uid record, as its passwd, shadow, settings and Samba
+// lines, in ascending uid order.
+bool WriteUsers(PTAVOUSERDB pUserDb, std::vector<std::unique_ptr<FileRewrite>> &out)
+{
+    bool ok = true;
+    int r = WalkRecords(pUserDb->pPWDUID, [&](std::string_view idKey, std::string_view upperName) {
+        if (NameKind(upperName) != AUTH_LOCAL)
+            return true;
+        std::string key = std::string(upperName) + '\0';
+        std::optional<std::string> line = GetText(pUserDb->pPWDName, key);
+        if (!line) {
+            TAVO_LOGERR("TLIBCBdbGet(pUserDb->pPWDName) [%.*s] failed. tavoerr=0x%04X",
+                        static_cast<int>(upperName.size()), upperName.data(), TLIBCErrGet());
+            return true;
+        }
+        // A name listed under two uids (a duplicate line) is written once,
+        // under the uid its line holds.
+        auto fields = SplitFields(*line, ':');
+        std::optional<uint32_t> id = IdOfKey(idKey);
+        if (fields.size() < 3 || !id || ParseId(fields[2]) != static_cast<int32_t>(*id))
+            return true;
+        std::optional<std::string> shadow = GetText(pUserDb->pPWDShadow, key);
+        if (!shadow)
+            TAVO_LOGERR("TLIBCBdbGet(pUserDb->pPWDShadow) [%.*s] failed. tavoerr=0x%04X",
+                        static_cast<int>(upperName.size()), upperName.data(), TLIBCErrGet());
+        std::optional<std::string> misc = GetText(pUserDb->pPWDTavoser, key);
+        std::optional<std::string> smb = GetText(pUserDb->pPWDSMB, key);
+        ok = out[kOutPasswd]->Write(*line + "\n") && (!shadow || out[kOutShadow]->Write(*shadow + "\n")) &&
+             (!misc || out[kOutUserConf]->Write(*misc + "\n")) && (!smb || out[kOutSmb]->Write(*smb + "\n"));
+        return ok;
+    });
+    return r == 0 && ok;
+}
+
+bool WritePrivileges(PTAVOUSERDB pUserDb, FileRewrite &out)
+{
+    // Keys first: the lists are read by key after the walk.
+    std::vector<std::string> names;
+    if (WalkRecords(pUserDb->pPWDTavoAppPriv, [&](std::string_view key, std::string_view) {
+            names.push_back(KeyText(std::string(key)));
+            return true;
+        }) != 0)
+        return false;
+    char szDomain[256] = "";
+    int fDomain = 0, fFileService = 0;
+    const bool fJoined = WINIQuery1(szDomain, sizeof(szDomain), &fDomain, &fFileService) == 0 && fDomain &&
+                         fFileService;
+    for (const std::string &name : names) {
+        size_t slash = name.find('\\');
+        if (fJoined && slash != std::string::npos && !EqualsNoCase(name.substr(0, slash), szDomain))
+            continue;
+        SzListPtr list(TLIBCListDBGet1(pUserDb->pPWDTavoAppPriv, name.c_str(), 0));
+        if (!list || TLIBUserPrivilegeDump(out.Out(), name.c_str(), list.get()) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool FinishAll(std::vector<std::unique_ptr<FileRewrite>> &out)
+{
+    for (auto &rw : out) {
+        errno = 0;
+        if (!rw->Finish()) {
+            int err = errno;
+            TAVO_LOGERR("fflush failed!! errno=%d/%m", err);
+            TAVO_SETERR(err == ENOSPC ? ERR_NOT_ENOUGH_SPACE : ERR_WRITE_FAILED);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int TAVOUserDBDump(PTAVOUSERDB pUserDb)
+{
+    if (TAVO_BAD_ARG(TAVO_NULL != pUserDb))
+        return -1;
+    return CallNoThrow(-1, [&] {
+        std::vector<std::unique_ptr<FileRewrite>> out;
+        for (const Target &target : kTargets) {
+            auto rw = std::make_unique<FileRewrite>(target.szPath);
+            rw->NewFileMode(target.newMode);
+            if ((!rw->Open() && !rw->Missing()) || !rw->Begin()) {
+                TAVO_LOGERR("fail to open file[%s]", target.szPath);
+                TAVO_SETERR(ERR_OPEN_FAILED);
+                return -1;
+            }
+            out.push_back(std::move(rw));
+        }
+
+        std::optional<int32_t> nextUid = GetInt32(pUserDb->pPWDUID, kCurrentUidKey);
+        if (!nextUid) {
+            TAVO_LOGERR("TLIBCBdbGet() failed, tavoerr=0x%04X", TLIBCErrGet());
+            return -1;
+        }
+        std::string header = std::string("#$") + kUidIndexName + "$" + std::to_string(*nextUid) + "$\n" +
+                             "# record user misc, format \"user_name:user_privilege:user_mail\"\n";
+        if (!out[kOutUserConf]->Write(header) || !WriteUsers(pUserDb, out) ||
+            !WritePrivileges(pUserDb, *out[kOutAppPriv]) || !FinishAll(out))
+            return -1;
+
+        // Every file is complete: a change from now on is newer than the
+        // cache.
+        const int32_t moment = SyncMoment();
+        for (size_t i : kRenameOrder) {
+            if (!out[i]->Rename()) {
+                TAVO_LOGERR("rename %s file failed!", kTargets[i].szPath);
+                return -1;
+            }
+        }
+        const std::pair<PTAVOBDB, const char *> sources[] = {
+            {pUserDb->pPWDName, kPasswdFile},        {pUserDb->pPWDShadow, kShadowFile},
+            {pUserDb->pPWDTavoser, kUserConfFile},   {pUserDb->pPWDSMB, kSmbPasswdFile},
+            {pUserDb->pPWDTavoAppPriv, kAppPrivFile},
+        };
+        for (const auto &[pDb, szSource] : sources) {
+            if (!StampSource(pDb, szSource, moment)) {
+                TAVO_LOGERR("UserDbConfSyncTimeSet() failed! tavoerr=0x%04X", TLIBCErrGet());
+                return -1;
+            }
+        }
+        // The store that preceded this dump is complete.
+        return TLIBCBdbDeprecatedSet(pUserDb->pPWDName, 0) == 0 ? 0 : -1;
+    });
+}
