@@ -8,6 +8,7 @@ PACKAGES="
   libgtest-dev libgmock-dev
   libicu-dev
   libdb5.3-dev
+  libnss-extrausers
   libjsoncpp-dev
   libcrypt-dev
   libfuse3-dev fuse3

@@ -1,0 +1,312 @@
+// The user cache against its sources: rebuilt when a source changes (also
+// twice within one second), when a file is damaged, missing, deprecated
+// or not root's; the modes of the cache files and of rewritten secrets;
+// and a store that could not write the files leaves no cache that claims
+// to be up to date.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "accounts_fixture.h"
+#include "tavo/bdb.h"
+#include "tavo/conf.h"
+#include "tavo/err.h"
+#include "tavo/user.h"
+
+namespace {
+
+using tavo::test::AccountsTest;
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+time_t MTime(const std::string &path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtime;
+}
+
+// Waits for the start of a second, so that what follows (a few
+// milliseconds of work) lands within one second.
+void StartOfSecond()
+{
+    time_t t0 = time(nullptr);
+    while (time(nullptr) == t0)
+        usleep(1000);
+}
+
+std::string Fullname(const char *szUser)
+{
+    PTAVOUSER pUser = nullptr;
+    std::string name = TAVOUserGet(szUser, &pUser) == 0 ? pUser->szFullname : "(lookup failed)";
+    TAVOUserFree(pUser);
+    return name;
+}
+
+std::string PasswdWith(const std::string &passwd, const std::string &from,
+                       const std::string &to)
+{
+    std::string text = passwd;
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(AccountsTest, AChangedSourceIsSeenAtTheNextLookup)
+{
+    WriteAccounts();
+    InSandbox([this] {
+        PTAVOUSER pUser = nullptr;
+        ASSERT_EQ(TAVOUserGet("user0005", &pUser), 0);
+        struct {
+            const char *file;
+            std::string from, to;
+            std::function<std::string(const TAVOUSER &)> field;
+            std::string want;
+        } cases[] = {
+            {"/etc/passwd", "user0005:x:1104:100:User 5:", "user0005:x:1104:100:Fifth user:",
+             [](const TAVOUSER &u) { return std::string(u.szFullname); }, "Fifth user"},
+            {"/etc/shadow", "$6$salt$user0005hash", "$6$new$hash",
+             [](const TAVOUSER &u) { return std::string(u.szPasswd); }, "$6$new$hash"},
+            {"/etc/tavouser.conf", "user0005:0:user0005@example.com", "user0005:0:five@example.org",
+             [](const TAVOUSER &u) { return std::string(u.szMail); }, "five@example.org"},
+        };
+        for (auto &c : cases) {
+            SCOPED_TRACE(c.file);
+            std::string text = ReadText(c.file);
+            ASSERT_NE(text.find(c.from), std::string::npos);
+            text.replace(text.find(c.from), c.from.size(), c.to);
+            WriteText(c.file, text);
+            ASSERT_EQ(TAVOUserGet("user0005", &pUser), 0);
+            EXPECT_EQ(c.field(*pUser), c.want);
+        }
+        TAVOUserFree(pUser);
+
+        // The privilege file.
+        WriteText("/etc/tavoappprivilege.conf", "user0005:TAVO.FTP\n");
+        PTLIBSZLIST pList = TLIBUserPrivilegeGet("user0005");
+        ASSERT_NE(pList, nullptr);
+        ASSERT_EQ(pList->nItem, 1);
+        EXPECT_STREQ(TLIBCSzListGet(pList, 0), "TAVO.FTP");
+        TLIBCSzListFree(pList);
+    });
+}
+
+// Whole-second times cannot tell two changes within one second apart: the
+// cache synchronised in that second must not count as fresh.
+TEST_F(AccountsTest, ASecondChangeWithinTheSameSecondIsSeen)
+{
+    WriteAccounts();
+    InSandbox([this] {
+        const std::string passwd = PasswdText();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            StartOfSecond();
+            WriteText("/etc/passwd", PasswdWith(passwd, ":User 7:", ":first!:"));
+            ASSERT_EQ(Fullname("user0007"), "first!");
+            time_t first = MTime("/etc/passwd");
+            // Same size, same second: only the racy rule sees it.
+            WriteText("/etc/passwd", PasswdWith(passwd, ":User 7:", ":second:"));
+            EXPECT_EQ(Fullname("user0007"), "second");
+            if (MTime("/etc/passwd") == first)
+                return;
+        }
+        ADD_FAILURE() << "no two writes landed within one second";
+    });
+}
+
+// A change made within the second of the last synchronisation, by a
+// writer that does not go through the SDK (as the migration steps edit
+// /etc/passwd line by line), must survive the next store.
+TEST_F(AccountsTest, AStoreNeverWritesStaleLinesOverANewerFile)
+{
+    WriteAccounts();
+    InSandbox([this] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // The cache is synchronised with a file of this very second.
+            StartOfSecond();
+            WriteText("/etc/passwd", PasswdText());
+            ASSERT_EQ(Fullname("bob"), "short name");
+            time_t synced = time(nullptr);
+            ASSERT_EQ(TLIBCFileSetLine("/etc/passwd", "bob:x:", "bob:x:1036:100:edited:/var/services/homes/bob:/bin/sh",
+                                       TLIB_MATCH_BEGIN),
+                      1);
+            bool sameSecond = MTime("/etc/passwd") == synced;
+
+            std::string name = "new" + std::to_string(attempt);
+            TAVOUSER user{};
+            user.szName = name.data();
+            user.pw_uid = -1;
+            user.pw_gid = -1;
+            user.expire = -1;
+            const TAVOUSER *rgpUser[] = {&user};
+            const char *rgszOld[] = {nullptr};
+            PTAVOMRESULT pResult = TAVOMResultAlloc();
+            ASSERT_EQ(TAVOUserSet(rgszOld, rgpUser, 1, &pResult), 0);
+            TAVOMResultFree(pResult);
+            EXPECT_THAT(ReadText("/etc/passwd"),
+                        testing::HasSubstr("bob:x:1036:100:edited:/var/services/homes/bob:/bin/sh\n"));
+            EXPECT_EQ(Fullname("bob"), "edited");
+            if (sameSecond)
+                return;
+        }
+        ADD_FAILURE() << "the edit never landed in the second of the synchronisation";
+    });
+}
+
+TEST_F(AccountsTest, ADamagedCacheIsRebuilt)
+{
+    WriteAccounts();
+    struct {
+        const char *what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"text over a database", [] { WriteText("/tmp/.db.user.name.2668", "not a database\n"); }},
+        {"cut short", [] { ASSERT_EQ(truncate("/tmp/.db.user.shadow.2668", 100), 0); }},
+        {"missing", [] { ASSERT_EQ(unlink("/tmp/.db.user.name.2668"), 0); }},
+        {"not root's", [] { ASSERT_EQ(chown("/tmp/.db.user.misc.2668", 1234, 1234), 0); }},
+        {"marked deprecated",
+         [] {
+             PTAVOBDB pDb = TLIBCBdbOpen("/tmp/.db.user.uid.2668", O_RDWR, 0);
+             ASSERT_NE(pDb, nullptr);
+             ASSERT_EQ(TLIBCBdbDeprecatedSet(pDb, 1), 0);
+             ASSERT_EQ(TLIBCBdbClose(pDb), 0);
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        InSandbox([&c] {
+            ASSERT_EQ(Fullname("user2999"), "User 2999");
+            // File times come from the coarse clock.
+            struct timespec damaged {};
+            clock_gettime(CLOCK_REALTIME_COARSE, &damaged);
+            c.damage();
+            EXPECT_EQ(Fullname("user2999"), "User 2999");
+            EXPECT_EQ(Fullname("colon"), "a:b;c");
+            // The whole cache was built anew, as root's regular files.
+            for (const std::string &f : UserCacheFiles()) {
+                struct stat st {};
+                ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+                EXPECT_EQ(st.st_uid, 0u) << f;
+                EXPECT_GE(st.st_size, 8192) << f;
+                EXPECT_TRUE(st.st_mtim.tv_sec > damaged.tv_sec ||
+                            (st.st_mtim.tv_sec == damaged.tv_sec && st.st_mtim.tv_nsec >= damaged.tv_nsec))
+                    << f << " was not written after the damage";
+            }
+        });
+    }
+}
+
+// The caches of secrets are root's alone, whatever the umask; a rewritten
+// password file keeps its owner and mode.
+TEST_F(AccountsTest, ModesOfCachesAndRewrittenSecrets)
+{
+    WriteAccounts();
+    WriteFile("/usr/tavo/etc/private/smbpasswd", SmbText(), 0640, 0, 42);
+    InSandbox([] {
+        umask(0);
+        ASSERT_EQ(Fullname("bob"), "short name");
+        std::map<std::string, mode_t> wanted = {
+            {"/tmp/.db.user.name.2668", 0644},  {"/tmp/.db.user.uid.2668", 0644},
+            {"/tmp/.db.user.smb.2668", 0600},   {"/tmp/.db.user.misc.2668", 0644},
+            {"/tmp/.db.user.shadow.2668", 0600}, {"/tmp/.db.user.appprivilege.2668", 0644},
+        };
+        for (const auto &[file, mode] : wanted) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, mode) << file;
+        }
+
+        // A store rewrites every account file.
+        PTLIBSZLIST pList = TLIBCSzListAlloc(0);
+        TLIBCSzListPush(&pList, "TAVO.FTP");
+        ASSERT_EQ(TLIBUserPrivilegeSetOne("bob", pList), 0);
+        TLIBCSzListFree(pList);
+        struct {
+            const char *file;
+            mode_t mode;
+            gid_t gid;
+        } files[] = {
+            {"/etc/shadow", 0640, 42},
+            {"/usr/tavo/etc/private/smbpasswd", 0640, 42},
+            {"/etc/passwd", 0644, 0},
+            {"/etc/tavoappprivilege.conf", 0644, 0},
+        };
+        for (const auto &f : files) {
+            struct stat st {};
+            ASSERT_EQ(stat(f.file, &st), 0) << f.file;
+            EXPECT_EQ(st.st_mode & 07777, f.mode) << f.file;
+            EXPECT_EQ(st.st_uid, 0u) << f.file;
+            EXPECT_EQ(st.st_gid, f.gid) << f.file;
+        }
+        EXPECT_THAT(ReadText("/etc/tavoappprivilege.conf"), testing::HasSubstr("BOB:TAVO.FTP\n"));
+    });
+}
+
+// The store's files cannot be written: the store fails, the files are as
+// they were, and the next lookup does not trust the cache that the store
+// had already changed.
+TEST_F(AccountsTest, AFailedStoreLeavesNoCacheClaimingToBeCurrent)
+{
+    WriteAccounts();
+    Box().AddVolume("/usr/tavo/etc/private", {.kind = tavo::harness::VolumeOptions::Kind::Bind, .readOnly = true});
+    const std::string passwd = PasswdText();
+    InSandbox([&passwd] {
+        ASSERT_EQ(Fullname("bob"), "short name");
+        TAVOUSER user{};
+        user.szName = const_cast<char *>("carol");
+        user.pw_uid = -1;
+        user.pw_gid = -1;
+        user.expire = -1;
+        const TAVOUSER *rgpUser[] = {&user};
+        const char *rgszOld[] = {nullptr};
+        PTAVOMRESULT pResult = TAVOMResultAlloc();
+        EXPECT_EQ(TAVOUserSet(rgszOld, rgpUser, 1, &pResult), -1);
+        EXPECT_EQ(pResult->nItems, 1u);
+        EXPECT_NE(pResult->rgErr[0], ERR_SUCCESS);
+        TAVOMResultFree(pResult);
+
+        EXPECT_EQ(ReadText("/etc/passwd"), passwd);
+        PTAVOUSER pUser = nullptr;
+        EXPECT_EQ(TAVOUserGet("carol", &pUser), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_NO_SUCH_USER);
+        TAVOUserFree(pUser);
+    });
+}
+
+TEST_F(AccountsTest, MissingSourcesFailTheLookup)
+{
+    WriteAccounts();
+    InSandbox([] {
+        ASSERT_EQ(Fullname("bob"), "short name");
+        ASSERT_EQ(unlink("/etc/tavouser.conf"), 0);
+        PTAVOUSER pUser = nullptr;
+        EXPECT_EQ(TAVOUserGet("bob", &pUser), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
+        TAVOUSERDB db{};
+        EXPECT_EQ(TAVOUserDBOpen(O_RDONLY, &db), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_PATH_NOT_FOUND);
+    });
+}
+
+}  // namespace
