@@ -153,6 +153,7 @@ TAVOERR StoreUser(PTAVOUSERDB pDb, const char *szOldName, const TAVOUSER &user, 
             return ERR_NO_SUCH_USER;
         }
         oldKey = *key;
+        out.oldName = std::string(f[0]);  // as stored: the home folder is named so
         if (oldKey != *newKey && GetText(pDb->pPWDName, *newKey)) {
             TAVO_LOGERR("pUser->szName[%s] is EXIST.", name.c_str());
             return ERR_USER_EXISTS;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -246,6 +247,23 @@ inline std::vector<std::string> Lines(const std::string &text)
         from = nl + 1;
     }
     return lines;
+}
+
+// Two texts line by line, reporting the first line that differs rather
+// than both texts (the account files have thousands of lines).
+inline ::testing::AssertionResult SameLines(const std::string &actual, const std::string &expected)
+{
+    std::vector<std::string> a = Lines(actual), e = Lines(expected);
+    for (size_t i = 0; i < std::max(a.size(), e.size()); ++i) {
+        const std::string got = i < a.size() ? a[i] : "(no line)";
+        const std::string want = i < e.size() ? e[i] : "(no line)";
+        if (got != want)
+            return ::testing::AssertionFailure() << "line " << i + 1 << " is [" << got << "], expected [" << want
+                                                 << "] (" << a.size() << " lines, expected " << e.size() << ")";
+    }
+    if ((!actual.empty() && actual.back() != '\n') != (!expected.empty() && expected.back() != '\n'))
+        return ::testing::AssertionFailure() << "the last line ends differently";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace tavo::test
