@@ -84,7 +84,8 @@ int AppendShareDomainUsers(PTLIBSZLIST *ppList)
             isList = isList || EqualsNoCase(key, k);
         if (!isList)
             return true;
-        for (std::string_view item : SplitList(TrimText(keyLine->rawValue))) {
+        const std::string value = TrimText(keyLine->rawValue);
+        for (std::string_view item : SplitList(value)) {
             item = TrimBlanks(item);
             if (item.empty())
                 continue;
