@@ -10,6 +10,7 @@ PACKAGES="
   libdb5.3-dev
   libjsoncpp-dev
   libcrypt-dev
+  postfix dovecot-core libsqlite3-dev
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
 "
@@ -28,6 +29,13 @@ fi
 if [ "$(id -u)" != 0 ]; then
     echo "setup: missing packages:$missing (run as root to install them)" >&2
     exit 1
+fi
+
+# The mail stack is installed for its tools only: postfix without a
+# configuration of its own (the package's files live under its own folder),
+# and no question asked.
+if command -v debconf-set-selections >/dev/null 2>&1; then
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
 fi
 
 echo "setup: installing$missing"
