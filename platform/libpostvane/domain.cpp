@@ -124,6 +124,8 @@ try {
         TAVO_LOGERR("Domain list saved without load");
         return -1;
     }
+    if (changes_.empty())
+        return 0;
     pvlib::ConfigLock lock(true);
     std::string text;
     if (!lock.Held() || !pvlib::ReadMainCf(text))
