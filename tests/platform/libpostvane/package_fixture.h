@@ -81,12 +81,14 @@ protected:
     {
         return Capture("postconf -c " + Quote(Path("etc/postfix")) + " -h " + name + " 2>&1");
     }
-    // Every file of the package with its content (the lock file aside).
+    // Every file of the package with its content (the lock file and the
+    // tools aside).
     std::map<std::string, std::string> Snapshot() const
     {
         std::map<std::string, std::string> files;
         for (const auto &e : fs::recursive_directory_iterator(root_)) {
-            if (e.is_regular_file() && e.path().filename() != ".lock")
+            if (!e.is_symlink() && e.is_regular_file() && e.path().filename() != ".lock" &&
+                e.path().parent_path() != root_ / "sbin")
                 files[fs::relative(e.path(), root_).string()] = tavo_test::ReadFile(e.path());
         }
         return files;
