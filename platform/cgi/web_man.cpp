@@ -126,8 +126,9 @@ bool WebMan::IsAuthorized(const char *user, int mask, int position)
     if (!authorized_) {
         try {
             authorized_ = Admit(user, mask, position);
-        } catch (const std::exception &) {
-            TAVO_LOGERR("request refused: out of memory");
+        } catch (const std::exception &e) {
+            // Only allocation can throw here.
+            TAVO_LOGERR("request refused: %s", e.what());
             authorized_ = Refuse(400, "malformed");
         }
     }
