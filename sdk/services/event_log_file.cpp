@@ -190,8 +190,9 @@ bool RingWriter::Place(std::string_view record)
             continue;
         }
         // Wrapped: the record goes to end when more than its size is free
-        // before start (equal offsets would read as an empty log).
-        if (start_ - end_ > n) {
+        // before start (equal offsets would read as an empty log) and it
+        // stays below the limit (which may have shrunk under an old file).
+        if (start_ - end_ > n && end_ + n <= room) {
             at = end_;
             break;
         }

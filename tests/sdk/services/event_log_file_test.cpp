@@ -3,6 +3,7 @@
 #include "tavo/eventlog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,20 @@ TEST_F(EventLogTest, ARecordThatNeedsTheWholeRingStillLands)
     EXPECT_EQ(log.end, 16u + kBare + 23);
 }
 
+TEST_F(EventLogTest, ALimitBelowAnOldFileIsKeptByNewRecords)
+{
+    // A configured file is never shrunk: its records may lie past a limit
+    // that was lowered since. New records still stay below it.
+    WriteFile("/etc/tavolog.conf", "syslogfile=\"/var/log/sys-2.log\"\nsyslogfilesize_MAX=\"300\"\n");
+    WriteFile("/var/log/sys-2.log",
+              MakeWrappedLog({Rec(6), Rec(7), Rec(8)}, {Rec(9), Rec(10), Rec(11), Rec(12), Rec(13)}, 100));
+    InSandbox([] { EXPECT_EQ(TAVOLogSet1(1, 1, 14, "abc", nullptr, nullptr, nullptr), 0); });
+    ParsedLog log = Log("/var/log/sys-2.log");
+    EXPECT_EQ(log.Codes(), (std::vector<uint32_t>{11, 12, 13, 14}));
+    EXPECT_EQ(log.offsets.back(), 16u);
+    EXPECT_EQ(log.end, 66u);
+}
+
 TEST_F(EventLogTest, ARecordLargerThanTheLimitIsRefused)
 {
     WriteConfWithSystemLimit(60);
@@ -213,6 +228,77 @@ TEST_F(EventLogTest, WritersOfOneFileTakeTurns)
             prev = code;
         }
         EXPECT_EQ(std::max(last[0], last[1]) & 0xFF, 14u);
+    });
+}
+
+TEST_F(EventLogTest, AWriterKilledAtAnyPointLeavesAValidLog)
+{
+    // A writer that dies mid-way (here: killed at random moments while it
+    // records into a small ring) never leaves a torn record or a header
+    // that points at one; the next writer goes on from what is there.
+    WriteConfWithSystemLimit(700);
+    InSandbox([] {
+        srand(12345);
+        uint32_t code = 1;
+        ASSERT_EQ(TAVOLogSet1(1, 1, code, "before", nullptr, nullptr, nullptr), 0);
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            uint32_t first = code + 1;
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (uint32_t c = first;; ++c)
+                    TAVOLogSet1(1, 1, c, std::string(c % 60, 'k').c_str(), nullptr, nullptr, nullptr);
+            }
+            usleep(static_cast<useconds_t>(rand() % 20000));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ParsedLog log = ParseLog(ReadHostFile(kSys));
+            ASSERT_EQ(log.error, "");
+            std::vector<uint32_t> codes = log.Codes();
+            for (size_t i = 1; i < codes.size(); ++i)
+                ASSERT_EQ(codes[i], codes[i - 1] + 1);
+            code = codes.empty() ? code : std::max(code, codes.back());
+            // The log still takes new events.
+            ++code;
+            ASSERT_EQ(TAVOLogSet1(1, 1, code, "after", nullptr, nullptr, nullptr), 0);
+            log = ParseLog(ReadHostFile(kSys));
+            ASSERT_EQ(log.error, "");
+            ASSERT_EQ(log.Codes().back(), code);
+        }
+    });
+}
+
+TEST_F(EventLogTest, AWriterThatWaitedForAReplacedFileWritesIntoTheNewOne)
+{
+    // A resize holds the lock of the old file while it puts the shrunk one
+    // in its place. A writer that opened the old file and waited for its
+    // lock must not record into it (the event would be lost with it) but
+    // into the file that now has the name.
+    WriteConfWithSystemLimit(65536);
+    WriteFile(kSys, MakeLog({Rec(1, "old")}));
+    InSandbox([] {
+        int held = open(kSys, O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        pid_t writer = fork();
+        if (writer == 0) {
+            close(held);  // the lock stays with the test alone
+            _exit(TAVOLogSet1(1, 1, 3, "waited", nullptr, nullptr, nullptr) == 0 ? 0 : 1);
+        }
+        // The writer opens the old file and finds it locked; it tries
+        // again a second later.
+        usleep(500000);
+        std::string next = MakeLog({Rec(2, "new")});
+        {
+            std::ofstream("/var/log/next.log", std::ios::binary) << next;
+        }
+        ASSERT_EQ(rename("/var/log/next.log", kSys), 0);
+        close(held);
+        int status = -1;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+        ParsedLog log = ParseLog(ReadHostFile(kSys));
+        EXPECT_EQ(log.error, "");
+        EXPECT_EQ(log.Codes(), (std::vector<uint32_t>{2, 3}));
     });
 }
 
