@@ -15,5 +15,6 @@
 #include "tavo/bdb.h"
 #include "tavo/plugin.h"
 #include "tavo/storage.h"
+#include "tavo/eventlog.h"
 
 #endif
