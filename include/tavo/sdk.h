@@ -17,5 +17,6 @@
 #include "tavo/user.h"
 #include "tavo/group.h"
 #include "tavo/storage.h"
+#include "tavo/eventlog.h"
 
 #endif

@@ -221,8 +221,9 @@ int TLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, .
                 DrainPipe(readEnd.Get());
             }
             if (fExpired) {
-                kill(pid, SIGTERM);
-                kill(pid, SIGKILL);
+                // The child leads its own session: end what it started too.
+                kill(-pid, SIGTERM);
+                kill(-pid, SIGKILL);
                 // Collect it so that no zombie stays behind; a program
                 // that was ended by the time limit did not succeed.
                 result = CollectChild(pid, true);
