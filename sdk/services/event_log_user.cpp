@@ -1,35 +1,32 @@
 // The acting user of a recorded event.
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
 
+#include "core/internal/err_state.h"
 #include "core/internal/utf8_prefix.h"
 #include "services/internal/event_log.h"
+#include "tavo/user.h"
 
 namespace tavo {
 
 namespace {
 
-// The name of the account with this uid, empty when there is none.
-// Asks the name service directly for now; moves to the SDK's user
-// database (TAVOUserGet...) once that is in place.
+// The name of the account with this uid in the user database, empty when
+// there is none.
 std::string AccountNameOfUid(uid_t uid)
 {
-    long cb = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(cb > 0 ? static_cast<size_t>(cb) : 1024);
-    for (;;) {
-        struct passwd pw;
-        struct passwd *found = nullptr;
-        int err = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-        if (err == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        return err == 0 && found && found->pw_name ? found->pw_name : "";
-    }
+    // uid 0 is root's. Asking the cache for it would make the event-log
+    // tool, which reports a cache that cannot be built, depend on that
+    // very cache.
+    if (uid == 0)
+        return "root";
+    // A failed lookup is no failure of the recording.
+    ErrStateKeeper keep;
+    PTAVOUSER pUser = nullptr;
+    std::string name = TAVOUserGetByUid(static_cast<uint32_t>(uid), &pUser) == 0 ? pUser->szName : "";
+    TAVOUserFree(pUser);
+    return name;
 }
 
 }  // namespace

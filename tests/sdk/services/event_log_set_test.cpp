@@ -159,9 +159,13 @@ TEST_F(EventLogTest, ArgumentsAreNormalisedAndCutToTheRecord)
 
 TEST_F(EventLogTest, ActingUser)
 {
-    // Accounts the name service knows inside the appliance.
+    // Accounts of the appliance's user database.
     WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
                              "bob:x:1234:100::/home/bob:/bin/sh\n");
+    WriteFile("/etc/shadow", "root:*:18000:0:99999:7:::\nbob:*:18000:0:99999:7:::\n", 0600);
+    WriteFile("/etc/tavouser.conf", "bob:0:\n");
+    WriteFile("/etc/tavoappprivilege.conf", "");
+    WriteFile("/usr/tavo/etc/private/smbpasswd", "", 0600);
     WriteFile("/etc/tavolog.conf", kDefaultConf);
     MakeDir("/var/log", 01777);
     struct Case {
