@@ -12,18 +12,35 @@ int UPDTStepNotAvailable(const char *szStep);
 // Holds its place in the main table; does nothing and returns 0.
 int UpdateNoOp(void);
 
-// Accounts, groups and privileges (steps_accounts.cpp).
+// Groups (steps_accounts_groups.cpp).
 int UpdateSmmspGroup(void);
 int UpdateAddAdminGroup(void);
-int UpdatePasswdUserHomePathSet(void);
-int UpdateUserConfInit(void);
-int UpdateTavoUserAppPrivilegeInit(void);
-int RemoveBrowsedockPriv(void);
-int UpdateCreateLetterbayUsers(void);
-int UpdateRemoveShadowWorldRead(void);
 int UpdateRenewUserGroupID(void);
 int UpdateSmbAdminUsers(void);
+// Gives every local group of gid 102 a new gid; 0, or -1 when the groups
+// cannot be listed.
+int UpdateRenewGroupGID(void);
+
+// Users (steps_accounts_users.cpp).
+int UpdatePasswdUserHomePathSet(void);
+int UpdateUserConfInit(void);
+int UpdateCreateLetterbayUsers(void);
+int UpdateRemoveShadowWorldRead(void);
 int UpdateSmbPasswdFile(void);
+// Gives every local user of uid 1022 a new uid; 0, or -1 when the users
+// cannot be listed.
+int UpdateRenewUserUID(void);
+// Rebuilds /etc/tavouser.conf: "name:11:mail" for every listed user above
+// the guest, the address from /etc/mail. 0, or -1.
+int UPDTTavoUserConfInit(void);
+// Rewrites /etc/passwd from the password database without domain and
+// LDAP accounts, homes of uid 1024 and above 1025 under the homes folder.
+// 0, or -1.
+int UPDTpasswdRewrite(void);
+
+// Application privileges (steps_accounts_privileges.cpp).
+int UpdateTavoUserAppPrivilegeInit(void);
+int RemoveBrowsedockPriv(void);
 
 // File services and backup (steps_file_service.cpp).
 int UpdateFTPPassivePortRange(void);
