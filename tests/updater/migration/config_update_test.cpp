@@ -1,11 +1,13 @@
 // The migration dispatch: the selection rule of one entry, and whole runs
 // of the real program in the appliance sandbox, observed through their log
-// lines (a step that is not built yet names itself in its line).
+// lines (a step that is not built yet names itself in its line, a built
+// one in its closing line).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <regex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,15 +33,40 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
     return lines;
 }
 
-// The steps that ran, in order.
+// Steps that log nothing of their own when they succeed; the dispatch's
+// line before each names its threshold, which no other row shares.
+const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile"};
+
+bool IsTableStep(const std::string &name)
+{
+    for (std::span<const MigrationEntry> table : {UPDTMigrationMainTable(), UPDTMigrationPlatformCheckTable()})
+        for (const MigrationEntry &e : table)
+            if (e.step && name == e.name)
+                return true;
+    return false;
+}
+
+// The steps that ran, in order: a stand-in names itself, a built step by
+// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
+// silent one by the dispatch's line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
-    static const std::regex re("^updater_lib: (\\w+) is not available in this build$");
+    static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
+    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
     std::smatch m;
-    for (const std::string &line : MigrationLines(syslog))
-        if (std::regex_match(line, m, re))
+    for (const std::string &line : MigrationLines(syslog)) {
+        if (std::regex_match(line, m, standIn)) {
             steps.push_back(m[1]);
+        } else if (std::regex_match(line, m, closing) && IsTableStep(m[1]) && !kSilentSteps.count(m[1])) {
+            steps.push_back(m[1]);
+        } else if (std::regex_match(line, m, dispatch)) {
+            for (const MigrationEntry &e : UPDTMigrationMainTable())
+                if (e.step && std::to_string(e.threshold) == m[1].str() && kSilentSteps.count(e.name))
+                    steps.push_back(e.name);
+        }
+    }
     return steps;
 }
 
@@ -153,6 +180,8 @@ TEST_F(Migration, EntrySelection)
 
 TEST_F(Migration, StepsRunForOldBuildAndEvent)
 {
+    // Without its file the privilege step ends at once, without a line.
+    WriteFile("/etc/tavoappprivilege.conf", "");
     const std::vector<std::string> everyBootOfService = {
         "UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondConf", "UpdateZoneInfo"};
     auto serviceAfter = [&](std::vector<std::string> thresholded) {
@@ -206,7 +235,7 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
         SCOPED_TRACE(testing::Message() << c.event << " from build " << c.build);
         SetOldBuild(c.build);
         Result r = Migrate(c.event);
-        EXPECT_EQ(r.status, 255) << "every step that ran is a failing stand-in";
+        EXPECT_EQ(r.status, 255) << "at least one step that ran is a failing stand-in";
         EXPECT_TRUE(HasLine(r.syslog, std::string("updater: Original version number before upgrade: ") +
                                           c.build + ", event: " + c.event));
         EXPECT_EQ(StepsRun(r.syslog), c.steps);
