@@ -205,7 +205,8 @@ int OpenLiveCache(const CacheLayout &layout, const CacheOps &ops, int flags, PTA
 }
 
 CacheBuild::CacheBuild(const CacheLayout &layout)
-    : layout_(layout), base_(std::string(layout.szBase) + ".tmp." + std::to_string(getpid()))
+    : layout_(layout), base_(std::string(layout.szBase) + ".tmp." + std::to_string(getpid())),
+      db_(layout.files.size(), nullptr)
 {
 }
 

@@ -194,6 +194,11 @@ int TAVOLocalUserInfoEnum(PTAVOLOCALUSERINFO *ppHead)
         return -1;
     return CallNoThrow(-1, [&] {
         PTAVOLOCALUSERINFO pHead = nullptr;
+        // Freed unless handed to the caller, also when an exception leaves.
+        struct FreeList {
+            PTAVOLOCALUSERINFO &p;
+            ~FreeList() { TAVOLocalUserInfoFree(p); }
+        } freeList{pHead};
         PTAVOLOCALUSERINFO *ppTail = &pHead;
         int count = 0;
         const bool fGuestOff = GuestOff();
@@ -222,11 +227,10 @@ int TAVOLocalUserInfoEnum(PTAVOLOCALUSERINFO *ppHead)
             ++count;
             return 0;
         });
-        if (r < 0) {
-            TAVOLocalUserInfoFree(pHead);
+        if (r < 0)
             return -1;
-        }
         *ppHead = pHead;
+        pHead = nullptr;
         return count;
     });
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,39 +43,49 @@ std::vector<std::string> SplitMembers(std::string_view text)
     }
 }
 
-// The group line with "admin" among its members: in front of the member
-// "nobody" when there is one, else last.
-std::string WithAdmin(std::string_view line)
+// Where the member list of a group line starts: after its third ":".
+std::optional<size_t> MembersAt(std::string_view line)
 {
     size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string_view::npos; ++i)
-        at = line.find(':', at == 0 && i == 0 ? 0 : at + 1);
-    std::string head(line.substr(0, at + 1));
-    std::string_view list = line.substr(at + 1);
+    for (int i = 0; i < 3; ++i) {
+        at = line.find(':', at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        ++at;
+    }
+    return at;
+}
+
+bool HasMember(std::string_view line, const char *szName)
+{
+    std::optional<size_t> at = MembersAt(line);
+    if (!at)
+        return false;
+    for (const std::string &m : SplitMembers(line.substr(*at)))
+        if (m == szName)
+            return true;
+    return false;
+}
+
+// The group line with "admin" among its members: in front of the member
+// "nobody" when there is one, else last. Nothing for a line that is no
+// group line.
+std::optional<std::string> WithAdmin(std::string_view line)
+{
+    std::optional<size_t> at = MembersAt(line);
+    if (!at)
+        return std::nullopt;
+    std::string_view list = line.substr(*at);
     std::vector<std::string> members = list.empty() ? std::vector<std::string>{} : SplitMembers(list);
     size_t nobody = members.size();
     for (size_t i = 0; i < members.size(); ++i)
         if (members[i] == "nobody")
             nobody = i;
     members.insert(members.begin() + static_cast<long>(nobody), "admin");
-    std::string out = head;
+    std::string out(line.substr(0, *at));
     for (size_t i = 0; i < members.size(); ++i)
         out += (i ? "," : "") + members[i];
     return out;
-}
-
-bool HasMember(std::string_view line, const char *szName)
-{
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = line.find(':', i == 0 ? 0 : at + 1);
-        if (at == std::string_view::npos)
-            return false;
-    }
-    for (const std::string &m : SplitMembers(line.substr(at + 1)))
-        if (m == szName)
-            return true;
-    return false;
 }
 
 // Creates an empty file when there is none (the group caches and the
@@ -179,11 +190,12 @@ int UpdateSmmspGroup(void)
         TAVO_LOGERR("TLIBCFileGetLine() failed! file=[%s] key=[%s] errno=[0x%04X]", kGroupFile, szKey, TLIBCErrGet());
     } else if (HasMember(szLine, "admin")) {
         err = -1;
-    } else {
-        const std::string line = WithAdmin(szLine);
-        if (TLIBCFileSetLine(kGroupFile, szKey, line.c_str(), TLIB_MATCH_BEGIN) < 0)
+    } else if (std::optional<std::string> line = WithAdmin(szLine)) {
+        if (TLIBCFileSetLine(kGroupFile, szKey, line->c_str(), TLIB_MATCH_BEGIN) < 0)
             TAVO_LOGERR("TLIBCFileSetLine() write %s failed! key=[%s] errno=[0x%04X]", kGroupFile, szKey,
                         TLIBCErrGet());
+    } else {
+        TAVO_LOGERR("[%s] is no group line", szLine);
     }
     TAVO_LOGERR("%s, err=%d", __func__, err);
     return err;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tavo/bdb.h"
 
@@ -66,7 +67,7 @@ public:
     CacheBuild &operator=(const CacheBuild &) = delete;
 
     bool Create();
-    PTAVOBDB Db(size_t i) const { return db_[i]; }
+    PTAVOBDB Db(size_t i) const { return db_.at(i); }
     // Records every source's time in its database, with the moment of
     // synchronisation taken before the sources were read.
     bool Stamp(int32_t moment);
@@ -78,7 +79,7 @@ private:
     std::string PathOf(size_t i) const;
     const CacheLayout &layout_;
     std::string base_;
-    PTAVOBDB db_[8] = {};
+    std::vector<PTAVOBDB> db_;
     bool created_ = false;
 };
 
