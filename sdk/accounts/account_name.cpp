@@ -92,6 +92,16 @@ std::optional<int32_t> ParseId(std::string_view text)
     return static_cast<int32_t>(value);
 }
 
+std::optional<uint32_t> LeadingUid(std::string_view field)
+{
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    (void)end;
+    if (ec != std::errc() || field.front() == '-' || field.front() == '+')
+        return std::nullopt;
+    return value;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -47,7 +47,7 @@ bool WriteUsers(PTAVOUSERDB pUserDb, std::vector<std::unique_ptr<FileRewrite>> &
         // under the uid its line holds.
         auto fields = SplitFields(*line, ':');
         std::optional<uint32_t> id = IdOfKey(idKey);
-        if (fields.size() < 3 || !id || ParseId(fields[2]) != static_cast<int32_t>(*id))
+        if (fields.size() < 3 || !id || LeadingUid(fields[2]) != id)
             return true;
         std::optional<std::string> shadow = GetText(pUserDb->pPWDShadow, key);
         if (!shadow)

@@ -30,21 +30,6 @@ std::string_view WithoutNewline(std::string_view line)
     return line;
 }
 
-// The uid field as the passwd build reads it: leading digits (what
-// follows them is ignored); anything else reads as 0, which only "0" may.
-bool ReadUid(std::string_view field, uint32_t *pUid)
-{
-    uint32_t value = 0;
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        return false;
-    if (ec != std::errc() || (value == 0 && field.front() != '0'))
-        return false;
-    (void)end;
-    *pUid = value;
-    return true;
-}
-
 bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
 {
     FileStream fp(std::fopen(kPasswdFile, "r"));
@@ -60,8 +45,8 @@ bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
         auto fields = SplitFields(line, ':');
         if (fields.size() < 3 || fields[0].empty())
             continue;
-        uint32_t uid = 0;
-        if (!ReadUid(fields[2], &uid)) {
+        std::optional<uint32_t> uid = LeadingUid(fields[2]);
+        if (!uid) {
             TAVO_LOGERR("bad uid [%.*s] in %s", static_cast<int>(fields[2].size()), fields[2].data(), kPasswdFile);
             TAVO_SETERR(ERR_FORMAT_ERROR);
             return false;
@@ -70,7 +55,7 @@ bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
         std::optional<std::string> key = NameKey(name.c_str());
         if (!key)
             return false;
-        if (!SetText(pName, *key, line) || !SetText(pUid, IdKey(uid), KeyText(*key))) {
+        if (!SetText(pName, *key, line) || !SetText(pUid, IdKey(*uid), KeyText(*key))) {
             TAVO_LOGERR("TLIBCBdbSet() failed! tavoerr=0x%04X", TLIBCErrGet());
             return false;
         }

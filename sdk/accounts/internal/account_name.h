@@ -54,6 +54,11 @@ std::vector<std::string_view> SplitList(std::string_view text);
 // only, within 32 bits signed (-1 for "not set"). Nothing otherwise.
 std::optional<int32_t> ParseId(std::string_view text);
 
+// The uid field of a passwd line as the cache build reads it: its leading
+// digits (what follows them is ignored). Nothing when it does not begin
+// with a digit or the number does not fit in 32 bits.
+std::optional<uint32_t> LeadingUid(std::string_view field);
+
 // ASCII letter case ignored, as the account names "admin", "guest",
 // "root", "nobody" and "users" are compared.
 bool EqualsNoCase(std::string_view a, std::string_view b);

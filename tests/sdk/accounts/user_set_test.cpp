@@ -171,6 +171,20 @@ TEST_F(AccountsTest, NewUsersGetFreeIdsAndTheFilesAreWrittenBack)
     });
 }
 
+// A line whose uid field has text after its digits is taken in by its
+// digits; a store writes it back as it was.
+TEST_F(AccountsTest, OddUidFieldsSurviveAStore)
+{
+    MakeAccounts(10);
+    WriteAccounts();
+    WriteFile("/etc/passwd", PasswdText() + "odd:x:1040abc:100:odd uid:/var/services/homes/odd:/bin/sh\n");
+    InSandbox([] {
+        ASSERT_EQ(Store({nullptr}, {NewUser{"carol"}}), 0);
+        EXPECT_THAT(ReadText("/etc/passwd"),
+                    HasSubstr("\nodd:x:1040abc:100:odd uid:/var/services/homes/odd:/bin/sh\nuser0001:"));
+    });
+}
+
 TEST_F(AccountsTest, RefusedStoresChangeNothing)
 {
     WriteAccounts();
