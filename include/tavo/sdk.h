@@ -13,5 +13,6 @@
 #include "tavo/fileutil.h"
 #include "tavo/conf.h"
 #include "tavo/storage.h"
+#include "tavo/net.h"
 
 #endif
