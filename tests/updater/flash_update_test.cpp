@@ -140,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(Boards, CompleteRun,
                                            Board{"junior", "tavo_ds_junior", 6}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+using MigrationAfterFlash = FlashRunTest;
+
+TEST_F(MigrationAfterFlash, RunsForEveryEventOnlyWhenTheSystemRunsFromTheDisk)
+{
+    for (bool netInstall : {false, true}) {
+        SCOPED_TRACE(netInstall ? "network install" : "from the disk");
+        MakeChip("other", {});
+        PutImage("zImage", ImageBytes(150000, 12));
+        Box().SetInitrd(!netInstall);
+        harness::Result r = RunUpdater({"-r", "/volume1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(HasLogIn(r, "Original version number before upgrade: 2000, event: all$"), !netInstall);
+        // The migration's steps of this build say that they are missing.
+        EXPECT_EQ(HasLogIn(r, "updater_lib:[0-9]+ [A-Za-z]+ is not available in this build$"), !netInstall);
+    }
+}
+
 using Resize = FlashRunTest;
 
 TEST_F(Resize, AKernelThatOutgrowsItsPartitionBorrowsBlocksAndMovesWhatFollows)
