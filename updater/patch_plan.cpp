@@ -38,27 +38,26 @@ uint64_t BlocksFor(uint64_t cb)
     return (cb + gEraseBlockSize - 1) / gEraseBlockSize;
 }
 
-// Flash from the start of the kernel partition to the end of the FIS
-// directory, in bytes; 0 when the directory does not describe it.
-uint64_t UsableFlashSize(const FIS_ENTRY *pEntries, int cEntries)
-{
+// Where the kernel partition starts and where the FIS directory lies;
+// the usable flash runs from the one to the end of the other.
+struct FlashBounds {
     uint32_t addrFis = 0, sizeFis = 0, addrKernel = 0;
+};
+
+FlashBounds BoundsOf(const FIS_ENTRY *pEntries, int cEntries)
+{
+    FlashBounds b;
     for (int i = 0; i < cEntries; i++) {
         char name[17];
         UPDTFisName(&pEntries[i], name);
         if (strcasecmp(name, kFisDirectory) == 0) {
-            addrFis = UPDTFisGet(pEntries[i].flash_base);
-            sizeFis = UPDTFisGet(pEntries[i].size);
+            b.addrFis = UPDTFisGet(pEntries[i].flash_base);
+            b.sizeFis = UPDTFisGet(pEntries[i].size);
         } else if (strcasecmp(name, kKernel) == 0) {
-            addrKernel = UPDTFisGet(pEntries[i].flash_base);
+            b.addrKernel = UPDTFisGet(pEntries[i].flash_base);
         }
     }
-    if (sizeFis != 0 && addrKernel < addrFis)
-        return uint64_t{addrFis} + sizeFis - addrKernel;
-    TAVO_FLASHLOG("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
-                  static_cast<unsigned long>(addrFis), static_cast<unsigned long>(addrKernel),
-                  static_cast<unsigned long>(sizeFis));
-    return 0;
+    return b;
 }
 
 }  // namespace
@@ -132,11 +131,15 @@ int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries)
         TAVO_FLASHLOG("gEraseBlockSize == 0");
         return -1;
     }
-    uint64_t flashSize = UsableFlashSize(pEntries, cEntries);
-    if (flashSize == 0) {
+    const FlashBounds b = BoundsOf(pEntries, cEntries);
+    if (b.sizeFis == 0 || b.addrKernel >= b.addrFis) {
+        TAVO_FLASHLOG("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
+                      static_cast<unsigned long>(b.addrFis), static_cast<unsigned long>(b.addrKernel),
+                      static_cast<unsigned long>(b.sizeFis));
         TAVO_FLASHLOG("flashsize == 0");
         return -1;
     }
+    const uint64_t flashSize = uint64_t{b.addrFis} + b.sizeFis - b.addrKernel;
     syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", static_cast<unsigned>(flashSize),
            gEraseBlockSize);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -97,6 +98,34 @@ std::string ImageBytes(size_t size, unsigned seed)
     for (auto &c : s)
         c = static_cast<char>(gen() & 0xFF);
     return s;
+}
+
+FIS_ENTRY FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t length)
+{
+    FIS_ENTRY e;
+    memset(&e, 0, sizeof(e));
+    strncpy(e.name, name, sizeof(e.name) - 1);
+    UPDTFisPut(e.flash_base, base);
+    UPDTFisPut(e.size, size);
+    UPDTFisPut(e.data_length, length);
+    return e;
+}
+
+std::vector<FIS_ENTRY> OtherBoardFis()
+{
+    constexpr uint32_t kBlock = 0x10000;
+    return {FisEntry("RedBoot", 0, 0x40000, 0),           FisEntry("zImage", 0x40000, 0x200000, 0),
+            FisEntry("rd.gz", 0x240000, 0x400000, 0),     FisEntry("AllLib.tgz", 0x640000, 0x980000, 0),
+            FisEntry("vendor", 0xFC0000, kBlock, 0),      FisEntry("tavocfg", 0xFD0000, kBlock, 0),
+            FisEntry("RedBoot Config", 0xFE0000, kBlock, 0), FisEntry("FIS Directory", 0xFF0000, kBlock, 0)};
+}
+
+FIS_ENTRY *FindFisEntry(std::vector<FIS_ENTRY> &fis, const char *name)
+{
+    for (auto &e : fis)
+        if (strcmp(e.name, name) == 0)
+            return &e;
+    return nullptr;
 }
 
 std::ostream &operator<<(std::ostream &os, const FisRow &r)

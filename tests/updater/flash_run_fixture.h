@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "harness/flash_fixture.h"
+#include "updater.h"
 #include "updater_fixture.h"
 
 namespace tavo::test {
 
 // Reproducible bytes of an image; different seeds give different images.
 std::string ImageBytes(size_t size, unsigned seed);
+
+// A FIS directory entry as the updater reads it from flash.
+FIS_ENTRY FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t length);
+// The FIS directory of the 16 MiB chip of the other boards, as made by
+// MakeChip("other", {}).
+std::vector<FIS_ENTRY> OtherBoardFis();
+// The entry of that name, or nullptr.
+FIS_ENTRY *FindFisEntry(std::vector<FIS_ENTRY> &fis, const char *name);
 
 // One FIS directory entry as "flashchip fis" prints it.
 struct FisRow {
