@@ -12,6 +12,7 @@ PACKAGES="
   libcrypt-dev
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
+  iproute2
 "
 
 missing=""
