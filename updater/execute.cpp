@@ -3,6 +3,7 @@
 // folder from the program's path and the volume from an option, and none
 // of them may change what a command does.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,36 @@
 extern char **environ;
 
 namespace {
+
+// Keeps our child collectable: with SIGCHLD ignored (which a parent can
+// hand down) the kernel reaps it and its exit status is lost.
+class ChildCollectable {
+public:
+    ChildCollectable()
+    {
+        if (sigaction(SIGCHLD, nullptr, &old_) != 0)
+            return;
+        bool ignored = !(old_.sa_flags & SA_SIGINFO) && old_.sa_handler == SIG_IGN;
+        if (!ignored && !(old_.sa_flags & SA_NOCLDWAIT))
+            return;
+        struct sigaction sa = old_;
+        sa.sa_flags &= ~SA_NOCLDWAIT;
+        if (ignored)
+            sa.sa_handler = SIG_DFL;
+        changed_ = sigaction(SIGCHLD, &sa, nullptr) == 0;
+    }
+    ~ChildCollectable()
+    {
+        if (changed_)
+            sigaction(SIGCHLD, &old_, nullptr);
+    }
+    ChildCollectable(const ChildCollectable &) = delete;
+    ChildCollectable &operator=(const ChildCollectable &) = delete;
+
+private:
+    struct sigaction old_ {};
+    bool changed_ = false;
+};
 
 int WaitFor(pid_t pid)
 {
@@ -58,6 +89,7 @@ int UPDTRunProgram(const char *const argv[])
 {
     if (!argv || !argv[0])
         return -1;
+    ChildCollectable collectable;
     pid_t pid = Start(argv, -1);
     return pid < 0 ? -1 : WaitFor(pid);
 }
@@ -67,6 +99,7 @@ int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
     if (!argv || !argv[0] || !szOut || cbOut <= 0)
         return -1;
     szOut[0] = '\0';
+    ChildCollectable collectable;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;

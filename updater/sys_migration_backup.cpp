@@ -83,6 +83,7 @@ int UPDTResetFolder(const char *szDir)
     if (ret != 0)
         TAVO_LOGERR("fail to clear tavo boot folder (%s). WEXITSTATUS()=%d", szDir, ret);
     const char *mkdir[] = {"/bin/mkdir", "-p", szDir, nullptr};
+    errno = 0; // only the error of this run may count
     ret = UPDTRunProgram(mkdir);
     if (ret != 0 && errno != EEXIST) {
         TAVO_LOGERR("fail to create tavo boot folder (%s). WEXITSTATUS()=%d", szDir, ret);

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <signal.h>
+
 #include "harness/sandbox_test.h"
 #include "updater.h"
 
@@ -49,6 +51,21 @@ TEST_F(Execute, ProgramsEndWithTheirStatus)
     // A program killed by a signal did not succeed.
     EXPECT_TRUE(HasLogLine("updater_lib:[0-9]+ UPDTExecute\\([0-9]+\\): failed to execute cmd=\\[shown\\], ret = 137$"));
     EXPECT_TRUE(HasLogLine("failed to execute cmd=\\[shown\\], ret = -1$"));
+}
+
+TEST_F(Execute, AnIgnoredChildSignalDoesNotHideTheStatus)
+{
+    InSandbox([] {
+        signal(SIGCHLD, SIG_IGN);
+        const char *exit3[] = {"/bin/sh", "-c", "exit 3", nullptr};
+        EXPECT_EQ(UPDTRunProgram(exit3), 3);
+        char out[16];
+        const char *echo[] = {"/bin/echo", "hi", nullptr};
+        EXPECT_EQ(UPDTRunProgramOutput(echo, out, sizeof(out)), 0);
+        struct sigaction now {};
+        sigaction(SIGCHLD, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << "the caller's setting comes back";
+    });
 }
 
 TEST_F(Execute, ProgramOutputIsReadWhole)
