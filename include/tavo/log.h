@@ -56,6 +56,12 @@ void TavoLogBadArgument(const char *szUnit, int line, const char *szCond);
 #define TAVO_BAD_ARG(cond) \
     (!(cond) && (TavoLogBadArgument(TAVO_LOG_UNIT, __LINE__, TAVO_STR(cond)), 1))
 
+/* As TAVO_BAD_ARG, but the line quotes the condition as written, without
+ * expanding its macros: TAVO_BAD_ARG_AS_WRITTEN(NULL != sz) logs
+ * "NULL != sz" where TAVO_BAD_ARG would give the expansion of NULL. */
+#define TAVO_BAD_ARG_AS_WRITTEN(cond) \
+    (!(cond) && (TavoLogBadArgument(TAVO_LOG_UNIT, __LINE__, #cond), 1))
+
 /* The same check without a log line, for functions that only record. */
 #define TAVO_BAD_ARG_QUIET(cond) \
     (!(cond) && (TAVO_SETERR(ERR_BAD_PARAMETERS), 1))

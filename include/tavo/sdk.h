@@ -12,7 +12,10 @@
 #include "tavo/lock.h"
 #include "tavo/fileutil.h"
 #include "tavo/conf.h"
+#include "tavo/bdb.h"
+#include "tavo/plugin.h"
 #include "tavo/storage.h"
+#include "tavo/eventlog.h"
 #include "tavo/net.h"
 
 #endif

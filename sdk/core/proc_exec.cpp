@@ -16,77 +16,13 @@
 #include <string>
 
 #include "internal/proc_child.h"
+#include "internal/proc_spawn.h"
 #include "internal/unique_handles.h"
 #include "tavo/lock.h"
 #include "tavo/log.h"
 
-namespace {
+namespace tavo {
 
-// TLIBCProcExec passes at most four arguments, the timed execution at most
-// 30 vector entries (program included) before the terminating null.
-constexpr int kExecMaxArgs = 4;
-constexpr int kTimedMaxEntries = 30;
-constexpr int kStillRunning = -2;
-
-// Keeps our children collectable for the length of one call. With SIGCHLD
-// ignored or SA_NOCLDWAIT the kernel reaps them itself and waitpid() only
-// sees ECHILD, so the caller would never learn the real exit status. The
-// caller's exact action comes back on scope exit.
-class ChildReaping {
-public:
-    ChildReaping()
-    {
-        if (sigaction(SIGCHLD, nullptr, &old_) != 0)
-            return;
-        struct sigaction sa = old_;
-        bool fIgnored = !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
-        if (!fIgnored && !(sa.sa_flags & SA_NOCLDWAIT))
-            return;
-        sa.sa_flags &= ~SA_NOCLDWAIT;
-        if (fIgnored)
-            sa.sa_handler = SIG_DFL;
-        changed_ = sigaction(SIGCHLD, &sa, nullptr) == 0;
-        saved_ = true;
-    }
-
-    // Replaces the action with a handler of our own until scope exit.
-    bool Install(void (*handler)(int))
-    {
-        if (!saved_ && sigaction(SIGCHLD, nullptr, &old_) != 0)
-            return false;
-        saved_ = true;
-        struct sigaction sa {};
-        sa.sa_handler = handler;
-        sa.sa_flags = SA_NOCLDSTOP;
-        sigemptyset(&sa.sa_mask);
-        if (sigaction(SIGCHLD, &sa, nullptr) != 0)
-            return false;
-        changed_ = true;
-        return true;
-    }
-
-    ~ChildReaping()
-    {
-        if (changed_)
-            sigaction(SIGCHLD, &old_, nullptr);
-    }
-
-    ChildReaping(const ChildReaping &) = delete;
-    ChildReaping &operator=(const ChildReaping &) = delete;
-
-private:
-    struct sigaction old_ {};
-    bool saved_ = false;
-    bool changed_ = false;
-};
-
-struct ChildSetup {
-    bool fDetach;      // new session, "/" as working directory
-    char *const *envp; // null: the caller's environment
-};
-
-// Forks and executes szProg; the child never returns into the caller's
-// code (a failed execution exits with 255). The pid, or -1.
 pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup)
 {
     pid_t pid = fork();
@@ -97,7 +33,13 @@ pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup
     if (pid > 0)
         return pid;
 
-    tavo::RedirectStdioToDevNull();
+    // Keep the output descriptor clear of 0-2, which are redirected next.
+    int outFd = setup.stdoutFd;
+    if (outFd >= 0 && outFd <= STDERR_FILENO)
+        outFd = fcntl(outFd, F_DUPFD, STDERR_FILENO + 1);
+    RedirectStdioToDevNull();
+    if (outFd >= 0)
+        dup2(outFd, STDOUT_FILENO);
     // The lock files are opened close-on-exec as well; this also covers
     // the lock table of a child that fails to execute.
     TLIBCFileLockCloseAll();
@@ -116,9 +58,6 @@ pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup
     _exit(255);
 }
 
-// Collects pid: its exit status, -1 when a signal ended it or waiting
-// failed, 0 when it was collected elsewhere (ECHILD), kStillRunning when
-// fBlock is false and it has not ended yet.
 int CollectChild(pid_t pid, bool fBlock)
 {
     int status = 0;
@@ -127,12 +66,27 @@ int CollectChild(pid_t pid, bool fBlock)
         if (r == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (r == 0)
-            return kStillRunning;
+            return kChildStillRunning;
         if (errno == EINTR)
             continue;
         return errno == ECHILD ? 0 : -1;
     }
 }
+
+}  // namespace tavo
+
+namespace {
+
+using tavo::ChildReaping;
+using tavo::ChildSetup;
+using tavo::CollectChild;
+using tavo::SpawnChild;
+
+// TLIBCProcExec passes at most four arguments, the timed execution at most
+// 30 vector entries (program included) before the terminating null.
+constexpr int kExecMaxArgs = 4;
+constexpr int kTimedMaxEntries = 30;
+constexpr int kStillRunning = tavo::kChildStillRunning;
 
 // Starts szProg and waits for it with SIGCHLD kept collectable.
 int RunAndWait(const char *szProg, char *const argv[], const ChildSetup &setup)
@@ -267,8 +221,9 @@ int TLIBCProcTimedExecWithEnv(unsigned long ulSecTimeout, const char *szfProg, .
                 DrainPipe(readEnd.Get());
             }
             if (fExpired) {
-                kill(pid, SIGTERM);
-                kill(pid, SIGKILL);
+                // The child leads its own session: end what it started too.
+                kill(-pid, SIGTERM);
+                kill(-pid, SIGKILL);
                 // Collect it so that no zombie stays behind; a program
                 // that was ended by the time limit did not succeed.
                 result = CollectChild(pid, true);

@@ -235,6 +235,18 @@ TEST_F(ProcExec, TimedExecKillsTheProgramAtTheLimit)
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(ProcExec, TimedExecEndsWhatTheProgramStarted)
+{
+    // The script's own child would otherwise outlive the limit.
+    std::string marker = "/tmp/tavo-timed-grandchild-" + std::to_string(getpid());
+    ASSERT_EQ(symlink("/bin/sleep", marker.c_str()), 0);
+    EXPECT_EQ(TLIBCProcTimedExecWithEnv(1, "/bin/sh", "-c", (marker + " 30 & wait").c_str(), nullptr), -1);
+    for (int i = 0; i < 50 && TLIBCProcIsRunning(marker.c_str()); i++)
+        usleep(20000);
+    EXPECT_EQ(TLIBCProcIsRunning(marker.c_str()), 0);
+    unlink(marker.c_str());
+}
+
 TEST_F(ProcExec, TimedExecIsNotEndedByAnotherChild)
 {
     // An earlier child that ends during the wait also raises SIGCHLD.

@@ -1,0 +1,94 @@
+// Files of the package folder: where they are, the package's configuration
+// lock, whole-file reads, and atomic replacement of several files at once.
+#ifndef LIBPOSTVANE_INTERNAL_PACKAGE_FILES_H
+#define LIBPOSTVANE_INTERNAL_PACKAGE_FILES_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pvlib {
+
+// Root + "/" + rel.
+std::string PackagePath(std::string_view rel);
+
+// Paths of the files the library keeps, relative to the package root.
+inline constexpr const char *kPostfixDir = "etc/postfix";
+inline constexpr const char *kMainCf = "etc/postfix/main.cf";
+inline constexpr const char *kMasterCf = "etc/postfix/master.cf";
+inline constexpr const char *kAliasesMap = "etc/postfix/aliases";
+inline constexpr const char *kRelayPasswordMap = "etc/postfix/sasl_passwd";
+inline constexpr const char *kWhiteListMap = "etc/postfix/white_list";
+inline constexpr const char *kDovecotProtocols = "etc/dovecot/protocols.conf";
+inline constexpr const char *kStateDir = "etc/postvane";
+inline constexpr const char *kRelayState = "etc/postvane/relay.conf";
+inline constexpr const char *kAliasState = "etc/postvane/aliases.conf";
+inline constexpr const char *kSpamState = "etc/postvane/spamfilter.conf";
+inline constexpr const char *kLockFile = "etc/postvane/.lock";
+inline constexpr const char *kMailLogDb = "var/maillog.sqlite";
+inline constexpr const char *kToolDir = "sbin";
+
+// The package configuration lock (flock on the lock file): shared while
+// files are read, exclusive while they are replaced. Held until scope exit.
+class ConfigLock {
+public:
+    explicit ConfigLock(bool exclusive);
+    ~ConfigLock();
+    ConfigLock(const ConfigLock &) = delete;
+    ConfigLock &operator=(const ConfigLock &) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Whole file into text. A missing file gives true with missing set and
+// empty text; any other failure false (logged).
+bool ReadWholeFile(const std::string &path, std::string &text, bool *missing = nullptr);
+
+// True when the package's configuration folders exist.
+bool PackageInstalled();
+
+// Replaces several files together: each is first written in full to a
+// temporary file next to it and synced; only when all are written are they
+// renamed over the originals. Until then (and when Commit fails before the
+// first rename) nothing has changed; temporary files never stay behind.
+class FileBatch {
+public:
+    enum class Mode {
+        Keep,    // an existing file's owner and mode; 0644 for a new one
+        Secret,  // always 0600, owned by the caller
+    };
+    FileBatch() = default;
+    ~FileBatch();
+    FileBatch(const FileBatch &) = delete;
+    FileBatch &operator=(const FileBatch &) = delete;
+
+    // owner (when given) overrides the owner Mode chooses.
+    struct Owner {
+        uid_t uid;
+        gid_t gid;
+    };
+    bool Stage(const std::string &path, std::string_view text, Mode mode = Mode::Keep,
+               const Owner *owner = nullptr);
+    // A file made by someone else (e.g. a map compiled by a tool) to be
+    // renamed over path with the others; removed if the batch is dropped.
+    void Adopt(const std::string &tmpPath, const std::string &path);
+    bool Commit();
+
+private:
+    struct Entry {
+        std::string tmp, path;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Runs a tool of the package ("<root>/sbin/NAME") with its arguments,
+// without a shell; true when it exits with 0.
+bool RunPackageTool(const char *name, const std::vector<std::string> &args);
+
+}  // namespace pvlib
+
+#endif

@@ -1,0 +1,209 @@
+// The package folder, its configuration lock and atomic file replacement.
+#include "internal/package_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "libpostvane/package.h"
+#include "tavo/log.h"
+#include "tavo/proc.h"
+
+namespace {
+
+std::string &RootSetting()
+{
+    static std::string root = kPostvanePackageRoot;
+    return root;
+}
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PostvanePackage::Root()
+{
+    return RootSetting();
+}
+
+void PostvanePackage::SetRoot(const std::string &root)
+{
+    RootSetting() = root;
+}
+
+namespace pvlib {
+
+std::string PackagePath(std::string_view rel)
+{
+    return RootSetting() + "/" + std::string(rel);
+}
+
+bool PackageInstalled()
+{
+    struct stat st {};
+    return stat(PackagePath(kPostfixDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ConfigLock::ConfigLock(bool exclusive)
+{
+    std::string dir = PackagePath(kStateDir);
+    // The state folder holds secrets: root's only.
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        TAVO_LOGERR("Cannot create %s errno=%d/%m", dir.c_str(), errno);
+        return;
+    }
+    std::string path = PackagePath(kLockFile);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        TAVO_LOGERR("Cannot open %s errno=%d/%m", path.c_str(), errno);
+        return;
+    }
+    int rc;
+    do {
+        rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        TAVO_LOGERR("Cannot lock %s errno=%d/%m", path.c_str(), errno);
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+ConfigLock::~ConfigLock()
+{
+    if (fd_ >= 0)
+        close(fd_);  // releases the flock
+}
+
+bool ReadWholeFile(const std::string &path, std::string &text, bool *missing)
+{
+    text.clear();
+    if (missing)
+        *missing = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && missing) {
+            *missing = true;
+            return true;
+        }
+        TAVO_LOGERR("Cannot open %s errno=%d/%m", path.c_str(), errno);
+        return false;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            TAVO_LOGERR("Cannot read %s errno=%d/%m", path.c_str(), errno);
+            close(fd);
+            return false;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+FileBatch::~FileBatch()
+{
+    for (const Entry &e : entries_)
+        unlink(e.tmp.c_str());
+}
+
+bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode, const Owner *owner)
+{
+    // A folder of the package that is still missing (first use).
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // 0600 from the start
+    if (fd < 0) {
+        TAVO_LOGERR("Cannot create a temporary file for %s errno=%d/%m", path.c_str(), errno);
+        return false;
+    }
+    entries_.push_back({tmp, path});
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    mode_t perm = 0600;
+    if (mode == Mode::Keep) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) {
+            uid = st.st_uid;
+            gid = st.st_gid;
+            perm = st.st_mode & 07777;
+        } else {
+            perm = 0644;
+        }
+    }
+    if (owner) {
+        uid = owner->uid;
+        gid = owner->gid;
+    }
+    // The owner first: changing it may clear set-id bits the mode restores.
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0 && fchown(fd, uid, gid) == 0 && fchmod(fd, perm) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok)
+        TAVO_LOGERR("Cannot write %s errno=%d/%m", tmp.c_str(), errno);
+    return ok;
+}
+
+void FileBatch::Adopt(const std::string &tmpPath, const std::string &path)
+{
+    entries_.push_back({tmpPath, path});
+}
+
+bool FileBatch::Commit()
+{
+    bool ok = true;
+    for (const Entry &e : entries_) {
+        if (ok && rename(e.tmp.c_str(), e.path.c_str()) != 0) {
+            TAVO_LOGERR("Cannot rename %s errno=%d/%m", e.tmp.c_str(), errno);
+            ok = false;
+        }
+        if (!ok)
+            unlink(e.tmp.c_str());
+    }
+    entries_.clear();
+    return ok;
+}
+
+bool RunPackageTool(const char *name, const std::vector<std::string> &args)
+{
+    std::string prog = PackagePath(std::string(kToolDir) + "/" + name);
+    std::vector<char *> argv;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = TLIBCProcExecv(prog.c_str(), argv.data(), 1);
+    if (rc != 0) {
+        TAVO_LOGERR("%s exited with %d", prog.c_str(), rc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pvlib

@@ -1,0 +1,17 @@
+// An appliance sandbox with a few accounts for the CGI framework's tests:
+// admin (in "administrators"), alice (local), old (expired), DOM\carol
+// (domain), dave@example.com (LDAP).
+#pragma once
+
+#include "harness/sandbox_test.h"
+
+namespace tavo::test {
+
+class CgiSandboxTest : public SandboxTest {
+protected:
+    void SetUp() override;
+    // Today's day number in local time, as shadow counts expiry days.
+    static long Today();
+};
+
+}  // namespace tavo::test
