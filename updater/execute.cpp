@@ -3,8 +3,6 @@
 // folder from the program's path and the volume from an option, and none
 // of them may change what a command does.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,46 +10,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/internal/proc_spawn.h"
+#include "core/internal/unique_handles.h"
 #include "tavo/sdk.h"
 #include "updater.h"
 
 #undef TAVO_LOG_UNIT
 #define TAVO_LOG_UNIT "updater_lib"
 
-extern char **environ;
-
 namespace {
 
-// Keeps our child collectable: with SIGCHLD ignored (which a parent can
-// hand down) the kernel reaps it and its exit status is lost.
-class ChildCollectable {
-public:
-    ChildCollectable()
-    {
-        if (sigaction(SIGCHLD, nullptr, &old_) != 0)
-            return;
-        bool ignored = !(old_.sa_flags & SA_SIGINFO) && old_.sa_handler == SIG_IGN;
-        if (!ignored && !(old_.sa_flags & SA_NOCLDWAIT))
-            return;
-        struct sigaction sa = old_;
-        sa.sa_flags &= ~SA_NOCLDWAIT;
-        if (ignored)
-            sa.sa_handler = SIG_DFL;
-        changed_ = sigaction(SIGCHLD, &sa, nullptr) == 0;
-    }
-    ~ChildCollectable()
-    {
-        if (changed_)
-            sigaction(SIGCHLD, &old_, nullptr);
-    }
-    ChildCollectable(const ChildCollectable &) = delete;
-    ChildCollectable &operator=(const ChildCollectable &) = delete;
-
-private:
-    struct sigaction old_ {};
-    bool changed_ = false;
-};
-
+// Unlike the SDK's collector, a signal's number is kept: the boot-loader
+// script's end, whatever it was, must not read as a shell that could not
+// be started.
 int WaitFor(pid_t pid)
 {
     int status = 0;
@@ -64,23 +35,11 @@ int WaitFor(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-// Starts argv[0] with its standard output on outFd (-1: inherited).
+// In the working folder, with the updater's environment.
 pid_t Start(const char *const argv[], int outFd)
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv),
-                         environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    return pid;
+    tavo::ChildSetup setup{false, nullptr, outFd};
+    return tavo::SpawnChild(argv[0], const_cast<char *const *>(argv), setup);
 }
 
 }  // namespace
@@ -89,7 +48,7 @@ int UPDTRunProgram(const char *const argv[])
 {
     if (!argv || !argv[0])
         return -1;
-    ChildCollectable collectable;
+    tavo::ChildReaping reaping;
     pid_t pid = Start(argv, -1);
     return pid < 0 ? -1 : WaitFor(pid);
 }
@@ -99,22 +58,21 @@ int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
     if (!argv || !argv[0] || !szOut || cbOut <= 0)
         return -1;
     szOut[0] = '\0';
-    ChildCollectable collectable;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = Start(argv, fds[1]);
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
+    tavo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    tavo::ChildReaping reaping;
+    pid_t pid = Start(argv, writeEnd.Get());
+    writeEnd.Reset();
+    if (pid < 0)
         return -1;
-    }
     // Read to the end even when the buffer is full, so that the program
     // never blocks on a full pipe.
     size_t kept = 0, room = static_cast<size_t>(cbOut) - 1;
     char chunk[512];
     for (;;) {
-        ssize_t n = read(fds[0], chunk, sizeof(chunk));
+        ssize_t n = read(readEnd.Get(), chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -124,7 +82,6 @@ int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
         kept += take;
     }
     szOut[kept] = '\0';
-    close(fds[0]);
     return WaitFor(pid);
 }
 

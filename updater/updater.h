@@ -145,12 +145,12 @@ int UPDTMountRoot(const char *szDevice, const char *szDir);
 int UPDTUmountRoot(const char *szDir);
 
 // External programs. They run without a shell, in the working folder,
-// with the updater's environment and standard streams; the command text
-// of a log line is only what a person reads.
+// with the updater's environment and their standard streams on /dev/null;
+// the command text of a log line is only what a person reads.
 
 // Runs the program argv[0] (a path) with argv (null-terminated) and waits:
-// its exit status, 128 + the signal's number when a signal ended it, -1
-// when it could not be started.
+// its exit status (255 when it cannot be executed), 128 + the signal's
+// number when a signal ended it, -1 when no child could be started.
 int UPDTRunProgram(const char *const argv[]);
 // As UPDTRunProgram with the program's standard output read into szOut
 // (cbOut bytes, always NUL-terminated; the rest is read and dropped).

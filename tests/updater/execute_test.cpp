@@ -34,7 +34,7 @@ TEST_F(Execute, ProgramsEndWithTheirStatus)
             {{"/bin/true"}, 0},
             {{"/bin/sh", "-c", "exit 3"}, 3},
             {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + 9},
-            {{"/no/such/program"}, -1},
+            {{"/no/such/program"}, 255},
             // Arguments are never read by a shell.
             {{"/bin/test", "a;b", "=", "a;b"}, 0},
         };
@@ -50,7 +50,7 @@ TEST_F(Execute, ProgramsEndWithTheirStatus)
     });
     // A program killed by a signal did not succeed.
     EXPECT_TRUE(HasLogLine("updater_lib:[0-9]+ UPDTExecute\\([0-9]+\\): failed to execute cmd=\\[shown\\], ret = 137$"));
-    EXPECT_TRUE(HasLogLine("failed to execute cmd=\\[shown\\], ret = -1$"));
+    EXPECT_TRUE(HasLogLine("failed to execute cmd=\\[shown\\], ret = 255$"));
 }
 
 TEST_F(Execute, AnIgnoredChildSignalDoesNotHideTheStatus)
@@ -80,7 +80,7 @@ TEST_F(Execute, ProgramOutputIsReadWhole)
         EXPECT_EQ(UPDTRunProgramOutput(seq, out, sizeof(out)), 0);
         EXPECT_STREQ(out, "1\n2\n3\n4");
         const char *missing[] = {"/no/such/program", nullptr};
-        EXPECT_EQ(UPDTRunProgramOutput(missing, out, sizeof(out)), -1);
+        EXPECT_EQ(UPDTRunProgramOutput(missing, out, sizeof(out)), 255);
         EXPECT_STREQ(out, "");
     });
 }
