@@ -140,8 +140,8 @@ void BindHost(Sandbox &box, const std::string &arg)
 
 void AddInterface(Sandbox &box, const std::string &arg)
 {
-    auto [name, spec] = NameValue("--interface", arg);
-    std::vector<std::string> parts = Split(spec, ':');
+    auto [name, kind] = NameValue("--interface", arg);
+    std::vector<std::string> parts = Split(kind, ':');
     InterfaceOptions options;
     if (parts[0] == "veth")
         options.kind = InterfaceOptions::Kind::Veth;
