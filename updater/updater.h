@@ -36,6 +36,9 @@ static_assert(sizeof(FIS_ENTRY) == 256, "FIS entries are 256 bytes in flash");
 
 uint32_t UPDTFisGet(const uint8_t be[4]);
 void UPDTFisPut(uint8_t be[4], uint32_t value);
+// The entry's name as a C string; szName holds 17 bytes (flash may leave
+// the 16-byte field unterminated).
+void UPDTFisName(const FIS_ENTRY *pEntry, char *szName);
 
 // One entry of the patch plan.
 typedef struct {
@@ -141,21 +144,100 @@ int UPDTCheckDiskVersion(const char *szDir, int isNetInstall);
 int UPDTMountRoot(const char *szDevice, const char *szDir);
 int UPDTUmountRoot(const char *szDir);
 
-// Flash phase.
+// External programs. They run without a shell, in the working folder,
+// with the updater's environment and their standard streams on /dev/null;
+// the command text of a log line is only what a person reads.
+
+// Runs the program argv[0] (a path) with argv (null-terminated) and waits:
+// its exit status (255 when it cannot be executed), 128 + the signal's
+// number when a signal ended it, -1 when no child could be started.
+int UPDTRunProgram(const char *const argv[]);
+// As UPDTRunProgram with the program's standard output read into szOut
+// (cbOut bytes, always NUL-terminated; the rest is read and dropped).
+int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut);
+// Runs argv as UPDTRunProgram: 0 when it exited with status 0, else -1
+// with a line naming szCmd, the command as the log shows it. Null
+// arguments give -1 without a line.
+int UPDTExecute(const char *szCmd, const char *const argv[]);
+
+// Flash partition layout and patch plan.
+
+// Erase block size of the flash, from the FIS directory's device; every
+// block count of the plan is in these units.
+extern uint32_t gEraseBlockSize;
+// The device of a partition name (any letter case) in gPartDevMap, or null.
+const char *SzUPDTGetDeviceByName(const char *szName);
+// Index of the FIS entry of that name (any letter case), or -1.
+int GetIdxByName(const char *szName, const FIS_ENTRY *pEntries, int cEntries);
+// 1 for the partitions that never move or give blocks away, else 0.
+int UPDTIsFixedPartition(const char *szName);
+// Fills gPatchInfo from the package and the FIS directory and sets
+// gEraseBlockSize; 0, or -1 when the plan cannot be built.
+int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries);
+// Describes a partition that is left alone, from its FIS entry; 0.
+int UPDTPatchInfoFromFIS(UPDT_PATCH_INFO *pEntry, const FIS_ENTRY *pFis);
+// 1 when one of the first count entries has a negative balance, else 0.
+int UPDTNeedResize(const UPDT_PATCH_INFO *pPlan, int count);
+// Lends erase blocks to the entries whose image does not fit, one at a
+// time from the movable entry with the most spare blocks, then moves the
+// following movable partitions and marks every changed one for writing.
+// 0, or -1 when no spare block is left.
+int ErrUPDTAdjustPartitionSize(UPDT_PATCH_INFO *pPlan, int count);
+// Checksums "/dev/mtd<mtdNum>" and the entry's image padded with erased
+// bytes to the device's size: 1 when they differ (or the image cannot be
+// copied), 0 when equal, -1 when the device cannot be checksummed.
+int UPDTBootLoaderChanged(const UPDT_PATCH_INFO *pEntry, int mtdNum);
+// The POSIX cksum CRC and byte count of a file as texts (16 bytes each);
+// 0, or -1 when cksum fails.
+int UPDTGetChecksum(const char *szPath, char *szCrc, char *szSize);
+
+// Flash write, verify and rollback.
+
+// Twice the bytes of the partitions to write (written once, read back
+// once), and how many of them are done: the progress of the writing.
+extern uint64_t gTotalBytes;
+extern uint64_t gDoneBytes;
 int UPDTLowerMTU(char *szOldMtu, int cbOldMtu);
 int UPDTRestoreMTU(const char *szOldMtu);
 int UPDTMtdBufferAlloc(void);
 int UPDTMtdBufferFree(void);
 int TAVORedBootUpdCheckAndApply(void);
-int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries);
+// Saves every partition of the FIS directory into b@ckup of the update
+// folder; 0, or -1.
 int UPDTBackupOldPartition(FIS_ENTRY *pEntries, int cEntries);
+// Writes and verifies every marked plan entry (three attempts each) and
+// records it in the FIS directory; 0, or -1.
 int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries);
+// Copies szSrc to its end onto szDst in blocks of cbBlock bytes, counting
+// into gDoneBytes; 0, or -1. A source shorter than cbData is logged only.
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbData, uint32_t cbBlock);
+// Compares szSrc to its end with the start of szDev, in blocks; 0, or -1.
+int UPDTVerifyFile(const char *szSrc, const char *szDev, uint64_t cbData, uint32_t cbBlock);
+// Writes the saved partitions of every marked entry back to their old
+// place with their old FIS entries (pEntries as read before the update);
+// stops at the first failure: 0, or -1.
 int UPDTRollBack(FIS_ENTRY *pEntries, int cEntries);
 
 // Archives and the system-migration backup.
+#define UPDT_SYS_PATCH_DIR UPDT_ROOT_MOUNT "/.tavo/patch"
+#define UPDT_SYS_PATCH_NAME_LEN 64
+#define UPDT_SYS_PATCH_MAX 9
 int UPDTMoveUpgradeFiles(const char *szUpdateDir, const char *szVolume, const UPDT_PATCH_VERSION *pPatch);
-int UPDTBackupSysImage(void);
+// Removes what an update left on gszVolume: the archive (packed and
+// unpacked) and the packages folder.
+void UPDTCleanUpgradeFiles(void);
+// Removes the partition backups of the update folder.
 void UPDTRemoveBackup(void);
+int UPDTBackupSysImage(void);
+// The files of the system-migration copy, relative to the update folder;
+// their number, or -1 when cMax slots are too few.
+int UPDTGetSysPatchFiles(char (*rgszFiles)[UPDT_SYS_PATCH_NAME_LEN], int cMax);
+// 0 when the file system of szDir has room for the files, else -1.
+int UPDTCheckBackupSpace(int cFiles, const char (*rgszFiles)[UPDT_SYS_PATCH_NAME_LEN], const char *szDir);
+// Empties szDir (made anew): 0, or mkdir's exit status.
+int UPDTResetFolder(const char *szDir);
+// Copies the files into szDir: 0, or the first failing copy's exit status.
+int UPDTCopyImages(int cFiles, const char (*rgszFiles)[UPDT_SYS_PATCH_NAME_LEN], const char *szDir);
 
 // Configuration migration.
 int UPDTConfigUpdateByEvent(const char *szVersionFile, const char *szEvent, int fPlatformCheck);

@@ -35,6 +35,10 @@
 #define TAVO_FUNCLOG(fmt, ...) \
     syslog(LOG_ERR, "%s %s(%d): " fmt, TAVO_LOG_UNIT, __func__, __LINE__, ##__VA_ARGS__)
 
+/* The flash writer's step lines name unit, line and function: "%s:%d(%s) ". */
+#define TAVO_STEPLOG(fmt, ...) \
+    syslog(LOG_ERR, "%s:%d(%s) " fmt, TAVO_LOG_UNIT, __LINE__, __func__, ##__VA_ARGS__)
+
 /* Records a failure code at this unit and line. */
 #define TAVO_SETERR(code) TLIBCErrSetEx((code), TAVO_LOG_UNIT, __LINE__)
 

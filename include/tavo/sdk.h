@@ -18,5 +18,6 @@
 #include "tavo/group.h"
 #include "tavo/storage.h"
 #include "tavo/eventlog.h"
+#include "tavo/net.h"
 
 #endif

@@ -1,5 +1,6 @@
 /* The processes of one run:
- *   caller -> supervisor (enters new mount + PID namespaces, waits)
+ *   caller -> supervisor (enters new mount + PID namespaces, and a network
+ *             namespace when asked, which it fills; waits)
  *          -> init, PID 1 of the run (assembles the root, catches syslog,
  *             starts the command, enforces the time limit, reaps, copies
  *             tmpfs volumes back, reports)
@@ -258,11 +259,23 @@ void SupervisorMain(const Job &job, pid_t caller)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != caller)
         ::_exit(125);
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
-        Fail(job, std::string("unshare the mount and PID namespaces: ") + std::strerror(errno));
+    const bool privateNet = job.config->privateNetwork;
+    if (::unshare(CLONE_NEWNS | (privateNet ? CLONE_NEWNET : 0)) != 0)
+        Fail(job, std::string("unshare the mount namespace") +
+                      (privateNet ? " and the network namespace: " : ": ") + std::strerror(errno));
     // Before any mount: nothing may propagate back to the host.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         Fail(job, std::string("make the namespace's mounts private: ") + std::strerror(errno));
+    // Before the PID namespace: the first child after it becomes its init.
+    if (privateNet) {
+        try {
+            SetUpNetwork(*job.config);
+        } catch (const std::exception &e) {
+            Fail(job, std::string("set up the private network: ") + e.what());
+        }
+    }
+    if (::unshare(CLONE_NEWPID) != 0)
+        Fail(job, std::string("unshare the PID namespace: ") + std::strerror(errno));
     pid_t init = ::fork();
     if (init < 0)
         Fail(job, std::string("fork the namespace's init: ") + std::strerror(errno));

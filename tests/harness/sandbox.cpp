@@ -158,6 +158,21 @@ void Sandbox::BindHost(std::filesystem::path host, std::string inside, bool read
     config_.binds.push_back({fs::absolute(host), InsidePath("bind", inside), readOnly, false});
 }
 
+void Sandbox::UsePrivateNetwork() { config_.privateNetwork = true; }
+
+void Sandbox::AddInterface(std::string name, InterfaceOptions options)
+{
+    const size_t longest = options.kind == InterfaceOptions::Kind::Veth ? 10 : 15;
+    bool bad = name.empty() || name.size() > longest || name == "lo" ||
+               name.find_first_of("/: \t\n") != std::string::npos;
+    for (const auto &i : config_.interfaces)
+        bad = bad || i.name == name;
+    if (bad)
+        throw SandboxError("interface name \"" + name + "\" cannot be used");
+    config_.privateNetwork = true;
+    config_.interfaces.push_back({std::move(name), options});
+}
+
 void Sandbox::SetEnv(std::string name, std::string value)
 {
     if (name.empty() || name.find('=') != std::string::npos)

@@ -21,6 +21,11 @@
  * (one line per caught message: "<severity> <ident>: <message>"), and the
  * last run's "stdout", "stderr" and "stdin".
  *
+ * Optionally the run gets a private network namespace holding only "lo"
+ * and the interfaces the caller adds (AddInterface); without it the
+ * command shares the host's network, so never let a command that
+ * changes interfaces run without one.
+ *
  * Nothing is ever mounted on the host: every mount lives in the run's
  * namespace and dies with it, also when the command crashes or overruns
  * its time limit (then every process of the run is killed). A failed
@@ -85,7 +90,23 @@ struct Result {
     std::vector<std::string> syslog{};
 };
 
+/* An interface of the private network, made with iproute2 before the
+ * command starts. */
+struct InterfaceOptions {
+    enum class Kind {
+        Veth,  /* a veth pair: NAME and its peer "NAME-peer"; reports 10000 Mb/s */
+        Dummy, /* reports no link speed (an ifb where the kernel lacks dummy) */
+    };
+    Kind kind = Kind::Dummy;
+    /* 0: the kernel's default (1500). */
+    int mtu = 0;
+};
+
 namespace detail {
+struct Interface {
+    std::string name;
+    InterfaceOptions options;
+};
 struct Volume {
     std::string inside;
     VolumeOptions options;
@@ -104,6 +125,8 @@ struct Config {
     std::map<std::string, std::string> kernelFiles;
     std::map<std::string, std::string> env;
     bool initrd = false;
+    bool privateNetwork = false;
+    std::vector<Interface> interfaces;
 };
 }  // namespace detail
 
@@ -128,6 +151,13 @@ public:
     void SetInitrd(bool on);
     /* Binds a host path (recursively) at inside. */
     void BindHost(std::filesystem::path host, std::string inside, bool readOnly);
+    /* Runs the commands in a private network namespace ("lo" up). */
+    void UsePrivateNetwork();
+    /* An interface of the private network (which it turns on), up, with
+     * the given MTU. A name the kernel would refuse (empty, longer than 15
+     * characters, or 10 for a veth, whose peer gets "-peer") or given twice
+     * throws SandboxError. */
+    void AddInterface(std::string name, InterfaceOptions options = {});
     /* An environment variable of every command, over the defaults
      * PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin, HOME=/. */
     void SetEnv(std::string name, std::string value);

@@ -102,6 +102,10 @@ std::vector<CopyBack> AssembleRoot(const detail::Config &config, const Layout &l
 /* Gives the fixture what the command left on its writable tmpfs volumes. */
 void CopyBackVolumes(const std::vector<CopyBack> &volumes);
 
+/* Brings up "lo" and makes the configured interfaces with iproute2.
+ * Runs inside the run's new network namespace; throws SandboxError. */
+void SetUpNetwork(const detail::Config &config);
+
 /* What the process that becomes the namespace's init runs. */
 struct Job {
     const detail::Config *config = nullptr;

@@ -13,6 +13,7 @@
 
 #include "harness/sandbox.h"
 
+using tavo::harness::InterfaceOptions;
 using tavo::harness::Result;
 using tavo::harness::RunOptions;
 using tavo::harness::Sandbox;
@@ -46,6 +47,11 @@ Options:
                           /proc/sys/kernel/NAME reads VALUE (the host's
                           entries there are then hidden)
   --initrd                create the folder /initrd
+  --private-net           run in a private network namespace with only "lo"
+  --interface NAME=KIND[:MTU]
+                          an interface of the private network (implies
+                          --private-net), up: KIND veth (a pair with the
+                          peer NAME-peer, 10000 Mb/s) or dummy (no speed)
   --bind HOST:INSIDE[:ro] bind the host path HOST at INSIDE
   --env NAME=VALUE        set an environment variable of COMMAND (it starts
                           with PATH, HOME=/ and the terminal's TERM)
@@ -132,6 +138,27 @@ void BindHost(Sandbox &box, const std::string &arg)
     box.BindHost(parts[0], parts[1], parts.size() == 3);
 }
 
+void AddInterface(Sandbox &box, const std::string &arg)
+{
+    auto [name, kind] = NameValue("--interface", arg);
+    std::vector<std::string> parts = Split(kind, ':');
+    InterfaceOptions options;
+    if (parts[0] == "veth")
+        options.kind = InterfaceOptions::Kind::Veth;
+    else if (parts[0] != "dummy")
+        throw UsageError("--interface " + arg + ": KIND is veth or dummy");
+    if (parts.size() == 2) {
+        char *end = nullptr;
+        long mtu = std::strtol(parts[1].c_str(), &end, 10);
+        if (end == parts[1].c_str() || *end || mtu <= 0 || mtu > 65535)
+            throw UsageError("--interface " + arg + ": \"" + parts[1] + "\" is not an MTU");
+        options.mtu = static_cast<int>(mtu);
+    } else if (parts.size() > 2) {
+        throw UsageError("--interface wants NAME=KIND[:MTU], not \"" + arg + "\"");
+    }
+    box.AddInterface(name, options);
+}
+
 std::string OwnFolder()
 {
     std::error_code ec;
@@ -162,7 +189,7 @@ int Main(int argc, char **argv)
             i++;
             break;
         }
-        if (arg == "--initrd" || arg == "--syslog") {
+        if (arg == "--initrd" || arg == "--syslog" || arg == "--private-net") {
             settings.push_back({arg, ""});
             continue;
         }
@@ -205,6 +232,10 @@ int Main(int argc, char **argv)
             box.SetKernelFile(name, value);
         } else if (s.option == "--initrd") {
             box.SetInitrd(true);
+        } else if (s.option == "--private-net") {
+            box.UsePrivateNetwork();
+        } else if (s.option == "--interface") {
+            AddInterface(box, s.value);
         } else if (s.option == "--bind") {
             BindHost(box, s.value);
         } else if (s.option == "--env") {

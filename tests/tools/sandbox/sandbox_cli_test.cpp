@@ -101,6 +101,17 @@ TEST_F(SandboxCliTest, OptionsShapeTheSandbox)
     EXPECT_EQ(ReadFile("/volume1/b"), "written\n");
 }
 
+TEST_F(SandboxCliTest, PrivateNetworkWithInterfaces)
+{
+    Outcome o = Cli({"--interface", "eth0=veth:9000", "--interface=eth1=dummy", Fixture(), "--", "sh",
+                     "-c", "ip -o link | cut -d' ' -f2,5 | sort"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "eth0-peer@eth0: 1500\neth0@eth0-peer: 9000\neth1: 1500\nlo: 65536\n");
+
+    o = Cli({"--private-net", Fixture(), "--", "sh", "-c", "ip -o link | cut -d' ' -f2"});
+    EXPECT_EQ(o.out, "lo:\n");
+}
+
 TEST_F(SandboxCliTest, EchoesCaughtSyslogLinesOnRequest)
 {
     Outcome o = Cli({"--syslog", Fixture(), "--", "logger", "-t", "updater", "-p", "user.err",
@@ -126,6 +137,9 @@ TEST_F(SandboxCliTest, ReportsUsageAndSetUpErrors)
         {{"--volume", "/v:tmpfs:lots", Fixture(), "--", "true"}, 2, "not a size"},
         {{"--bind", "/only-one", Fixture(), "--", "true"}, 2, "HOST:INSIDE"},
         {{"--env", "NOVALUE", Fixture(), "--", "true"}, 2, "NAME=VALUE"},
+        {{"--interface", "eth0=tap", Fixture(), "--", "true"}, 2, "KIND is veth or dummy"},
+        {{"--interface", "eth0=veth:big", Fixture(), "--", "true"}, 2, "is not an MTU"},
+        {{"--interface", "eth0", Fixture(), "--", "true"}, 2, "NAME=VALUE"},
         {{"--device", "/dev/mtd1=/nonexistent/x", Fixture(), "--", "true"}, 125,
          "sandbox: device /dev/mtd1: host path /nonexistent/x: No such file or directory"},
         {{Fixture() / "missing", "--", "true"}, 125, "sandbox: fixture folder"},

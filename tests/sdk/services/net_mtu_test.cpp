@@ -1,0 +1,117 @@
+// Setting an interface's MTU, always inside the run's private network.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <string>
+
+#include "harness/sandbox_test.h"
+#include "tavo/sdk.h"
+
+namespace {
+
+using tavo::harness::InterfaceOptions;
+using Kind = tavo::harness::InterfaceOptions::Kind;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+int MtuOf(const char *name)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr {};
+    strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+    int rc = ioctl(fd, SIOCGIFMTU, &ifr);
+    close(fd);
+    return rc == 0 ? ifr.ifr_mtu : -1;
+}
+
+class NetMtu : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        if (IsSkipped())
+            return;
+        // Never the host's interfaces.
+        Box().UsePrivateNetwork();
+        WriteFile("/etc/tavoinfo.conf", "hostname=\"nas\"\neth0_mtu=\"9000\"\n");
+    }
+    bool Logged(const std::string &text) const
+    {
+        for (const auto &line : SyslogLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
+{
+    // A veth reports 10000 Mb/s.
+    Box().AddInterface("eth0", {.kind = Kind::Veth, .mtu = 9000});
+    InSandbox([] {
+        EXPECT_EQ(TAVONetSetMTU("1500", "eth0"), 0);
+        EXPECT_EQ(MtuOf("eth0"), 1500);
+    });
+    EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"), "hostname=\"nas\"\neth0_mtu=\"1500\"\n");
+    EXPECT_FALSE(Logged("Can not get EthInfo"));
+}
+
+TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
+{
+    // A dummy reports no speed (taken as 100 Mb/s); an absent interface
+    // cannot even be asked.
+    Box().AddInterface("eth0", {.kind = Kind::Dummy, .mtu = 9000});
+    InSandbox([] {
+        EXPECT_EQ(TAVONetSetMTU("1500", "eth0"), 0);
+        EXPECT_EQ(MtuOf("eth0"), 9000);
+        EXPECT_EQ(TAVONetSetMTU("4000", "eth7"), 0);
+    });
+    EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"),
+              "hostname=\"nas\"\neth0_mtu=\"1500\"\neth7_mtu=\"4000\"\n");
+    EXPECT_TRUE(Logged("Can not get EthInfo(5F)."));  // EOPNOTSUPP
+    EXPECT_TRUE(Logged("Can not get EthInfo(13)."));  // ENODEV
+}
+
+TEST_F(NetMtu, AValueTheLinkRefusesIsStoredButFails)
+{
+    Box().AddInterface("eth0", {.kind = Kind::Veth});
+    InSandbox([] {
+        EXPECT_EQ(TAVONetSetMTU("70000", "eth0"), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_OP_FAILURE);
+        EXPECT_EQ(MtuOf("eth0"), 1500);
+    });
+    EXPECT_THAT(ReadFile("/etc/tavoinfo.conf"), HasSubstr("eth0_mtu=\"70000\"\n"));
+    EXPECT_TRUE(Logged("Failed to ifconfig MTU Value(0x2A00)"));
+}
+
+TEST_F(NetMtu, AValueThatCannotBeStoredFails)
+{
+    Box().AddInterface("eth0", {.kind = Kind::Dummy});
+    std::filesystem::remove(HostPath("/etc/tavoinfo.conf"));
+    MakeDir("/etc/tavoinfo.conf");
+    InSandbox([] { EXPECT_EQ(TAVONetSetMTU("1500", "eth0"), -1); });
+    EXPECT_TRUE(Logged("Failed to set eth0 MTU config value[0x"));
+    EXPECT_TRUE(Logged("Failed to ifconfig MTU Value(0x"));
+    EXPECT_FALSE(Logged("Failed to unlock tavoinfo"));
+}
+
+TEST_F(NetMtu, BadArguments)
+{
+    InSandbox([] {
+        EXPECT_EQ(TAVONetSetMTU(nullptr, "eth0"), -1);
+        EXPECT_EQ(TLIBCErrGet(), ERR_BAD_PARAMETERS);
+        EXPECT_EQ(TAVONetSetMTU("1500", nullptr), -1);
+        EXPECT_EQ(TAVONetSetMTU("1500", ""), -1);
+        EXPECT_EQ(TAVONetSetMTU("1500", "sixteen-chars-xx"), -1);
+    });
+    EXPECT_TRUE(Logged("Invaild Argument (((void *)0) != szMtu)=[0]"));
+    EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"), "hostname=\"nas\"\neth0_mtu=\"9000\"\n");
+}
+
+}  // namespace

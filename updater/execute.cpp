@@ -1,0 +1,98 @@
+// External programs of the updater. Every command runs as an argument
+// vector without a shell: partition names come from flash, the update
+// folder from the program's path and the volume from an option, and none
+// of them may change what a command does.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/internal/proc_spawn.h"
+#include "core/internal/unique_handles.h"
+#include "tavo/sdk.h"
+#include "updater.h"
+
+#undef TAVO_LOG_UNIT
+#define TAVO_LOG_UNIT "updater_lib"
+
+namespace {
+
+// Unlike the SDK's collector, a signal's number is kept: the boot-loader
+// script's end, whatever it was, must not read as a shell that could not
+// be started.
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// In the working folder, with the updater's environment.
+pid_t Start(const char *const argv[], int outFd)
+{
+    tavo::ChildSetup setup{false, nullptr, outFd};
+    return tavo::SpawnChild(argv[0], const_cast<char *const *>(argv), setup);
+}
+
+}  // namespace
+
+int UPDTRunProgram(const char *const argv[])
+{
+    if (!argv || !argv[0])
+        return -1;
+    tavo::ChildReaping reaping;
+    pid_t pid = Start(argv, -1);
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
+int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
+{
+    if (!argv || !argv[0] || !szOut || cbOut <= 0)
+        return -1;
+    szOut[0] = '\0';
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    tavo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    tavo::ChildReaping reaping;
+    pid_t pid = Start(argv, writeEnd.Get());
+    writeEnd.Reset();
+    if (pid < 0)
+        return -1;
+    // Read to the end even when the buffer is full, so that the program
+    // never blocks on a full pipe.
+    size_t kept = 0, room = static_cast<size_t>(cbOut) - 1;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = read(readEnd.Get(), chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size_t take = std::min(room - kept, static_cast<size_t>(n));
+        memcpy(szOut + kept, chunk, take);
+        kept += take;
+    }
+    szOut[kept] = '\0';
+    return WaitFor(pid);
+}
+
+int UPDTExecute(const char *szCmd, const char *const argv[])
+{
+    if (!szCmd || !argv || !argv[0])
+        return -1;
+    int ret = UPDTRunProgram(argv);
+    if (ret != 0) {
+        TAVO_LOGERR("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, szCmd, ret);
+        return -1;
+    }
+    return 0;
+}

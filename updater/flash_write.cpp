@@ -1,0 +1,315 @@
+// Writing the flash: every partition is saved first, then each planned
+// partition is unlocked, erased, written and read back (three attempts)
+// and its new place recorded in the FIS directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/internal/malloc_ptr.h"
+#include "core/internal/unique_handles.h"
+#include "tavo/sdk.h"
+#include "updater.h"
+
+#undef TAVO_LOG_UNIT
+#define TAVO_LOG_UNIT "updater"
+
+uint64_t gTotalBytes;
+uint64_t gDoneBytes;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr uint32_t kWriteBlock = 0x4000;
+constexpr uint32_t kVerifyBlock = 0x2000;
+constexpr int kBackupProgressFirst = 30;
+constexpr int kBackupProgressStep = 5;
+
+using tavo::MallocPtr;
+using tavo::UniqueFd;
+
+// 60 to 100 while the images are written and read back.
+void WriteProgress()
+{
+    if (gTotalBytes != 0)
+        UPDTProgressSet('P', static_cast<int>(60 + gDoneBytes * 40 / gTotalBytes));
+}
+
+ssize_t ReadSome(int fd, void *buf, size_t len)
+{
+    ssize_t n;
+    do {
+        n = read(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Reads len bytes unless the file ends first.
+ssize_t ReadFull(int fd, char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ReadSome(fd, buf + got, len - got);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t WriteSome(int fd, const void *buf, size_t len)
+{
+    ssize_t n;
+    do {
+        n = write(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The image file of a plan entry inside the update folder; false when
+// the path does not fit.
+bool ImagePath(const UPDT_PATCH_INFO &e, char *szPath, size_t cbPath)
+{
+    int n = snprintf(szPath, cbPath, "%s/%s", gszUpdateDir, e.file);
+    return n >= 0 && static_cast<size_t>(n) < cbPath;
+}
+
+// Records the entry's new place in the FIS directory, under the name as
+// the directory spells it.
+bool RecordInFis(const UPDT_PATCH_INFO &e, const FIS_ENTRY *pEntries, int cEntries)
+{
+    mtd_fis_entry_user rec;
+    memset(&rec, 0, sizeof(rec));
+    int idx = GetIdxByName(e.part, pEntries, cEntries);
+    char name[17];
+    if (idx >= 0)
+        UPDTFisName(&pEntries[idx], name);
+    else
+        snprintf(name, sizeof(name), "%s", e.part);
+    memcpy(rec.name, name, strnlen(name, sizeof(rec.name) - 1));
+    rec.flash_base = e.start;
+    rec.size = e.size;
+    rec.data_length = static_cast<uint32_t>(e.datalen);
+    if (TAVOMTDModifyFISEntry(gszDevMtdPartition, &rec) < 0) {
+        syslog(LOG_ERR, "%s: TAVOMTDModifyFISEntry() fail", "UPDTDoPatch");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTBackupOldPartition(FIS_ENTRY *pEntries, int cEntries)
+{
+    if (!pEntries || cEntries <= 0) {
+        TAVO_FLASHLOG("parameter error ");
+        return -1;
+    }
+    char szDir[4096], szCmd[4096];
+    snprintf(szDir, sizeof(szDir), "%s/%s", gszUpdateDir, UPDT_BACKUP_FOLDER);
+    snprintf(szCmd, sizeof(szCmd), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszUpdateDir,
+             UPDT_BACKUP_FOLDER, gszUpdateDir, UPDT_BACKUP_FOLDER);
+    syslog(LOG_ERR, "szCmd=[%s]", szCmd);
+    // As in "rm; mkdir", only mkdir decides.
+    const char *rm[] = {"/bin/rm", "-rf", szDir, nullptr};
+    const char *mkdir[] = {"/bin/mkdir", "-p", szDir, nullptr};
+    UPDTRunProgram(rm);
+    if (UPDTExecute(szCmd, mkdir) < 0)
+        return -1;
+
+    for (int i = 0; i < cEntries; i++) {
+        char name[17];
+        UPDTFisName(&pEntries[i], name);
+        const char *szDevice = SzUPDTGetDeviceByName(name);
+        if (!szDevice) {
+            TAVO_FLASHLOG("fail to get device path");
+            return -1;
+        }
+        char szIf[64], szOf[512];
+        snprintf(szIf, sizeof(szIf), "if=%s", szDevice);
+        snprintf(szOf, sizeof(szOf), "of=%s/%s/mtd_%s", gszUpdateDir, UPDT_BACKUP_FOLDER, name);
+        snprintf(szCmd, sizeof(szCmd), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=16384", szDevice,
+                 gszUpdateDir, UPDT_BACKUP_FOLDER, name);
+        TAVO_FLASHLOG("command=[%s]", szCmd);
+        const char *dd[] = {"/bin/dd", szIf, szOf, "bs=16384", nullptr};
+        if (UPDTExecute(szCmd, dd) < 0)
+            return -1;
+        UPDTProgressSet('P', kBackupProgressFirst + kBackupProgressStep * i);
+    }
+    return 0;
+}
+
+int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries)
+{
+    if (!pEntries || cEntries <= 0) {
+        TAVO_FLASHLOG("parameter error ");
+        return -1;
+    }
+    if (UPDTNeedResize(gPatchInfo, gPatchCount)) {
+        TAVO_FLASHLOG("NEED RESIZE THE PARTITION");
+        if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchCount) < 0) {
+            TAVO_FLASHLOG("fail to resize");
+            return -1;
+        }
+    }
+    uint64_t total = 0;
+    for (int i = 0; i < gPatchCount; i++)
+        if (gPatchInfo[i].fneedupdate)
+            total += static_cast<uint32_t>(gPatchInfo[i].datalen);
+    gTotalBytes = total * 2;
+
+    uint64_t doneBefore = 0;
+    for (int i = 0; i < gPatchCount; i++) {
+        const UPDT_PATCH_INFO &e = gPatchInfo[i];
+        if (!e.fneedupdate) {
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, e.part);
+            continue;
+        }
+        const char *szDevice = SzUPDTGetDeviceByName(e.part);
+        if (!szDevice) {
+            TAVO_FLASHLOG("fail to get device path");
+            return -1;
+        }
+        if (TAVOMTDModifyPartitionSize(szDevice, e.start, e.size) < 0) {
+            syslog(LOG_ERR, "%s: TAVOMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        // Unlock, erase, write and read back; a failure starts the next
+        // attempt with the unlock.
+        // Room for the longest folder and image name.
+        char szImage[512];
+        if (!ImagePath(e, szImage, sizeof(szImage)))
+            return -1;
+        const uint64_t cb = static_cast<uint32_t>(e.datalen);
+        bool written = false;
+        for (ssize_t attempt = 0; attempt < kAttempts && !written; attempt++) {
+            gDoneBytes = doneBefore;
+            WriteProgress();
+            if (TAVOMTDUnlockPartition(szDevice) < 0) {
+                syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
+                continue;
+            }
+            TAVO_STEPLOG("Try to Erase MTD Partition(%s), [%zd/%d]...", szDevice, attempt, kAttempts);
+            if (TAVOMTDErasePartition(szDevice) < 0) {
+                syslog(LOG_ERR, "%s: TAVOMTDErasePartition() fail", __func__);
+                continue;
+            }
+            TAVO_STEPLOG("Try to Write MTD Partition(%s), [%zd/%d]...", szDevice, attempt, kAttempts);
+            if (UPDTCopyFile(szImage, szDevice, cb, kWriteBlock) < 0)
+                continue;
+            TAVO_STEPLOG("Try to Verify MTD Partition(%s), [%zd/%d]...", szDevice, attempt, kAttempts);
+            written = UPDTVerifyFile(szImage, szDevice, cb, kVerifyBlock) == 0;
+        }
+        if (!written) {
+            TAVO_STEPLOG("Try to Update [%s] %zd counts failed ...", szDevice,
+                         static_cast<ssize_t>(kAttempts));
+            return -1;
+        }
+        if (!RecordInFis(e, pEntries, cEntries))
+            return -1;
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, e.part);
+        doneBefore += 2 * uint64_t{static_cast<uint32_t>(e.datalen)};
+    }
+    return 0;
+}
+
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbData, uint32_t cbBlock)
+{
+    if (!szSrc || !szDst || cbData == 0 || cbBlock == 0)
+        return -1;
+    UniqueFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    if (!src) {
+        TAVO_STEPLOG("open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    UniqueFd dst(open(szDst, O_WRONLY | O_CLOEXEC));
+    if (!dst) {
+        TAVO_STEPLOG("open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+        return -1;
+    }
+    MallocPtr<char> block(static_cast<char *>(malloc(cbBlock)));
+    if (!block) {
+        TAVO_STEPLOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cbBlock), errno,
+                     strerror(errno));
+        return -1;
+    }
+    uint64_t copied = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ReadFull(src.Get(), block.get(), cbBlock);
+        if (n == 0) {
+            if (copied != cbData)
+                TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                             static_cast<long long>(copied), static_cast<long long>(cbData), errno,
+                             strerror(errno));
+            return 0;
+        }
+        if (n < 0) {
+            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            return -1;
+        }
+        if (WriteSome(dst.Get(), block.get(), static_cast<size_t>(n)) != n) {
+            TAVO_STEPLOG("write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+            return -1;
+        }
+        copied += static_cast<uint64_t>(n);
+        gDoneBytes += static_cast<uint64_t>(n);
+        WriteProgress();
+    }
+}
+
+int UPDTVerifyFile(const char *szSrc, const char *szDev, uint64_t cbData, uint32_t cbBlock)
+{
+    if (!szSrc || !szDev || cbData == 0 || cbBlock == 0)
+        return -1;
+    UniqueFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    if (!src) {
+        TAVO_STEPLOG("open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        return -1;
+    }
+    UniqueFd dev(open(szDev, O_RDONLY | O_CLOEXEC));
+    if (!dev) {
+        TAVO_STEPLOG("open [%s] error: (%d) %s.", szDev, errno, strerror(errno));
+        return -1;
+    }
+    MallocPtr<char> image(static_cast<char *>(malloc(cbBlock)));
+    MallocPtr<char> flash(static_cast<char *>(malloc(cbBlock)));
+    if (!image || !flash) {
+        TAVO_STEPLOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cbBlock), errno,
+                     strerror(errno));
+        return -1;
+    }
+    uint64_t checked = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ReadFull(src.Get(), image.get(), cbBlock);
+        if (n == 0) {
+            if (checked != cbData)
+                TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                             static_cast<long long>(checked), static_cast<long long>(cbData), errno,
+                             strerror(errno));
+            return 0;
+        }
+        if (n < 0) {
+            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            return -1;
+        }
+        if (ReadFull(dev.Get(), flash.get(), static_cast<size_t>(n)) != n) {
+            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szDev, errno, strerror(errno));
+            return -1;
+        }
+        if (memcmp(image.get(), flash.get(), static_cast<size_t>(n)) != 0) {
+            TAVO_STEPLOG("compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDev,
+                         static_cast<long long>(checked));
+            return -1;
+        }
+        checked += static_cast<uint64_t>(n);
+        gDoneBytes += static_cast<uint64_t>(n);
+        WriteProgress();
+    }
+}
