@@ -13,10 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "harness/host_util.h"
 
 namespace tavo::harness {
 
@@ -173,10 +174,7 @@ void FlashSim::Control(std::string_view commands) const
 
 std::string FlashSim::Status() const
 {
-    std::ifstream in(mountPoint_ / ".control");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return tavo_test::ReadFile(mountPoint_ / ".control");
 }
 
 bool FlashSim::PowerOn() const

@@ -12,9 +12,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "harness/host_util.h"
 
 namespace tavo::test {
 
@@ -58,14 +59,6 @@ std::string Lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string Slurp(const std::filesystem::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -238,7 +231,8 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
         if (run.status != kNoServer)
             break;
     }
-    EXPECT_EQ(run.status, 0) << "web server run failed: " << run.err << Slurp(HostPath(web + "/lighttpd.err"));
+    EXPECT_EQ(run.status, 0) << "web server run failed: " << run.err
+                             << tavo_test::ReadFile(HostPath(web + "/lighttpd.err"));
     EXPECT_EQ(run.err, "");
 
     // Syslog lines between the markers belong to the request before them.
@@ -260,7 +254,7 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
     for (std::size_t i = 0; i < requests.size(); ++i) {
         HttpResponse &resp = responses[i];
         const std::string stem = web + "/req/" + std::to_string(i);
-        std::istringstream headers(Slurp(HostPath(stem + ".hdr")));
+        std::istringstream headers(tavo_test::ReadFile(HostPath(stem + ".hdr")));
         std::string line;
         while (std::getline(headers, line)) {
             if (!line.empty() && line.back() == '\r')
@@ -276,7 +270,7 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
                 resp.contentType = v;
             }
         }
-        resp.body = Slurp(HostPath(stem + ".out"));
+        resp.body = tavo_test::ReadFile(HostPath(stem + ".out"));
         Json::CharReaderBuilder b;
         std::unique_ptr<Json::CharReader> reader(b.newCharReader());
         std::string errors;

@@ -9,17 +9,19 @@
 #include <regex>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/flash_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/sdk.h"
 #include "updater.h"
 
 namespace fs = std::filesystem;
 using tavo::harness::FlashSim;
 using tavo::harness::Result;
+using tavo_test::ReadFile;
+using tavo_test::WriteFile;
 
 namespace {
 
@@ -29,19 +31,6 @@ constexpr uint32_t kBlock = 0x10000;
 constexpr uint32_t kZImageBase = 0x10000, kZImageSize = 0x20000;
 constexpr uint32_t kRdBase = 0x30000, kRdSize = 0xA0000;
 constexpr int kEntries = 6;
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 class MtdAccessTest : public ::testing::Test {
 protected:
