@@ -217,6 +217,21 @@ void BindFlashDevices(Sandbox &box, const FlashSim &sim)
         box.AddDevice("/dev/mtd" + std::to_string(n), sim.Device(n));
 }
 
+void FlashHostTest::SetUp()
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the flash simulator mounts FUSE in a private mount namespace";
+    ASSERT_NO_THROW(EnterPrivateMountNamespace());
+    ASSERT_FALSE(tmp_.Path().empty());
+    dir_ = tmp_.Path();
+}
+
+void FlashHostTest::TearDown()
+{
+    // Before the folder goes: the mount lies in it.
+    sim_.Stop();
+}
+
 void FlashSandboxTest::SetUp()
 {
     SandboxTest::SetUp();

@@ -102,27 +102,16 @@ private:
     int err_;
 };
 
-class FlashSimTest : public ::testing::Test {
+class FlashSimTest : public tavo::harness::FlashHostTest {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the simulator mounts FUSE in a private mount namespace";
-        ASSERT_NO_THROW(tavo::harness::EnterPrivateMountNamespace());
-        std::string tmpl = (fs::temp_directory_path() / "flashsim-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        FlashHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         zimage_ = Pattern(100000, 7);
         WriteFile(dir_ / "zImage.img", zimage_);
     }
-    void TearDown() override
-    {
-        sim_.Stop();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-
-    fs::path Chip() const { return dir_ / "chip"; }
 
     void CreateChip(std::vector<std::string> extra = {})
     {
@@ -136,7 +125,7 @@ protected:
     void Start(std::vector<std::string> extra = {})
     {
         CreateChip(std::move(extra));
-        sim_.Start(Chip(), dir_ / "mnt");
+        sim_.Start(Chip(), MountPoint());
     }
     // Bytes of the chip image file itself.
     std::string ChipBytes(uint32_t addr, size_t len) const
@@ -144,9 +133,7 @@ protected:
         return ReadFile(sim_.Image()).substr(addr, len);
     }
 
-    fs::path dir_;
     std::string zimage_;
-    FlashSim sim_;
 };
 
 TEST_F(FlashSimTest, DevicesShowTheirWindowsOfTheChip)
