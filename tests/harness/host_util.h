@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,15 @@ inline std::string CommandOutput(const std::string &cmd, int *pStatus = nullptr)
     if (pStatus)
         *pStatus = status;
     return out;
+}
+
+// Today's day number in local time, as the shadow file counts expiry days.
+inline long LocalDayNumber()
+{
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    return static_cast<long>((now + tm.tm_gmtoff) / 86400);
 }
 
 // Polls cond every 20 ms for at most `limit`; its last value.

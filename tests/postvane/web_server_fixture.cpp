@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -74,14 +73,6 @@ Json::Value J(std::string_view text)
     return v;
 }
 
-long WebServerTest::Today()
-{
-    std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    return static_cast<long>((now + tm.tm_gmtoff) / 86400);
-}
-
 void WebServerTest::SetUp()
 {
     SandboxTest::SetUp();
@@ -102,14 +93,14 @@ void WebServerTest::SetUp()
               "root:x:0:\n"
               "users:x:100:admin,alice,bob,old,today\n"
               "administrators:x:101:admin\n");
-    const std::string today = std::to_string(Today());
+    const std::string today = std::to_string(tavo_test::LocalDayNumber());
     WriteFile("/etc/shadow",
               "root:*:19000:0:99999:7:::\n"
               "admin:*:19000:0:99999:7:::\n"
               "boss:*:19000:0:99999:7:::\n"
               "alice:*:19000:0:99999:7:::\n"
               "bob:*:19000:0:99999:7::-1:\n"
-              "old:*:19000:0:99999:7::" + std::to_string(Today() - 1) + ":\n"
+              "old:*:19000:0:99999:7::" + std::to_string(tavo_test::LocalDayNumber() - 1) + ":\n"
               "today:*:19000:0:99999:7::" + today + ":\n"
               "eve:*:19000:0:99999:7:::\n"
               "DOM\\carol:*:19000:0:99999:7:::\n"
