@@ -20,6 +20,46 @@ constexpr struct {
     Protocol protocol;
 } kProtocols[] = {{"pop3", POP3}, {"pop3s", POP3S}, {"imap", IMAP}, {"imaps", IMAPS}};
 
+// Every handler here answers once: the generic failure when !ok, then
+// "success".
+void Answer(PostvaneHandler &handler, Json::Value &response, bool ok)
+{
+    if (!ok)
+        handler.SetError(response, "common", "error_system");
+    handler.SetSuccess(response, ok);
+    handler.PrintResponse(response, "");
+}
+
+// The changing domain actions: load, change, save. A change the library
+// refuses (an invalid or already listed name) logs why and returns false;
+// nothing is saved then, so that an edit never loses the old name.
+template <class Change>
+bool ChangeDomains(Change change)
+{
+    Domain domain;
+    if (domain.load() < 0) {
+        TAVO_LOGERR("domain load fail");
+        return false;
+    }
+    if (!change(domain))
+        return false;
+    if (domain.save() < 0) {
+        TAVO_LOGERR("domain save fail");
+        return false;
+    }
+    return true;
+}
+
+// The library's answer rc to one change: false, with szFailure logged,
+// when it refused.
+bool Changed(int rc, const char *szFailure)
+{
+    if (rc >= 0)
+        return true;
+    TAVO_LOGERR("%s", szFailure);
+    return false;
+}
+
 }  // namespace
 
 void PostvaneHandler::LoadSMTP()
@@ -44,10 +84,8 @@ void PostvaneHandler::LoadSMTP()
         response["relay_password"] = gszFakePass;
     } else {
         TAVO_LOGERR("Fail to load SMTP setting");
-        SetError(response, "common", "error_system");
     }
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::SaveSMTP(const Json::Value &request)
@@ -92,10 +130,7 @@ void PostvaneHandler::SaveSMTP(const Json::Value &request)
         if (!ok)
             TAVO_LOGERR("Save smtp fail");
     }
-    if (!ok)
-        SetError(response, "common", "error_system");
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::LoadReceiveProtocol()
@@ -108,10 +143,8 @@ void PostvaneHandler::LoadReceiveProtocol()
             response[p.member] = receive.getProtocol(p.protocol);
     } else {
         TAVO_LOGERR("Fail to load receive protocol");
-        SetError(response, "common", "error_system");
     }
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::SaveReceiveProtocol(const Json::Value &request)
@@ -121,12 +154,9 @@ void PostvaneHandler::SaveReceiveProtocol(const Json::Value &request)
     for (const auto &p : kProtocols)
         receive.setProtocol(p.protocol, JsonBool(request, p.member));
     const bool ok = receive.save() >= 0;
-    if (!ok) {
+    if (!ok)
         TAVO_LOGERR("Save protocol fail");
-        SetError(response, "common", "error_system");
-    }
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::EnumDomain()
@@ -152,76 +182,37 @@ void PostvaneHandler::EnumDomain()
         }
     } else {
         TAVO_LOGERR("domain load fail");
-        SetError(response, "common", "error_system");
     }
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    Answer(*this, response, ok);
 }
-
-// The three changing domain actions: load, change, save. A change the
-// library refuses (an invalid or already listed name) is reported and
-// nothing is saved, so that an edit never loses the old name.
 
 void PostvaneHandler::AddDomain(const Json::Value &request)
 {
     Json::Value response(Json::objectValue);
-    Domain domain;
-    bool ok = false;
-    if (domain.load() < 0)
-        TAVO_LOGERR("domain load fail");
-    else if (domain.addDomain(JsonString(request, "domain")) < 0)
-        TAVO_LOGERR("domain add fail");
-    else if (domain.save() < 0)
-        TAVO_LOGERR("domain save fail");
-    else
-        ok = true;
-    if (!ok)
-        SetError(response, "common", "error_system");
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    const bool ok = ChangeDomains([&](Domain &domain) {
+        return Changed(domain.addDomain(JsonString(request, "domain")), "domain add fail");
+    });
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::EditDomain(const Json::Value &request)
 {
     Json::Value response(Json::objectValue);
-    Domain domain;
-    bool ok = false;
-    if (domain.load() < 0)
-        TAVO_LOGERR("domain load fail");
-    else if (domain.delDomain(JsonString(request, "orgDomain")) < 0)
-        TAVO_LOGERR("domain delete fail");
-    else if (domain.addDomain(JsonString(request, "newDomain")) < 0)
-        TAVO_LOGERR("domain add fail");
-    else if (domain.save() < 0)
-        TAVO_LOGERR("domain save fail");
-    else
-        ok = true;
-    if (!ok)
-        SetError(response, "common", "error_system");
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+    const bool ok = ChangeDomains([&](Domain &domain) {
+        return Changed(domain.delDomain(JsonString(request, "orgDomain")), "domain delete fail") &&
+               Changed(domain.addDomain(JsonString(request, "newDomain")), "domain add fail");
+    });
+    Answer(*this, response, ok);
 }
 
 void PostvaneHandler::DeleteDomain(const Json::Value &request)
 {
     Json::Value response(Json::objectValue);
-    Domain domain;
-    bool ok = false;
-    if (domain.load() < 0) {
-        TAVO_LOGERR("domain load fail");
-    } else {
+    const bool ok = ChangeDomains([&](Domain &domain) {
         std::vector<std::string> names;
         for (const Json::Value &entry : JsonArray(request, "domainList"))
             names.push_back(JsonString(entry, "domain"));
-        if (domain.delDomain(names) < 0)
-            TAVO_LOGERR("domain delete fail");
-        else if (domain.save() < 0)
-            TAVO_LOGERR("domain save fail");
-        else
-            ok = true;
-    }
-    if (!ok)
-        SetError(response, "common", "error_system");
-    SetSuccess(response, ok);
-    PrintResponse(response, "");
+        return Changed(domain.delDomain(names), "domain delete fail");
+    });
+    Answer(*this, response, ok);
 }

@@ -2,13 +2,9 @@
 // vector without a shell: partition names come from flash, the update
 // folder from the program's path and the volume from an option, and none
 // of them may change what a command does.
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "core/internal/proc_spawn.h"
 #include "core/internal/unique_handles.h"
@@ -35,12 +31,8 @@ int WaitFor(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-// In the working folder, with the updater's environment.
-pid_t Start(const char *const argv[], int outFd)
-{
-    tavo::ChildSetup setup{false, nullptr, outFd};
-    return tavo::SpawnChild(argv[0], const_cast<char *const *>(argv), setup);
-}
+// Programs run in the working folder, with the updater's environment.
+const tavo::ChildSetup kSetup{false, nullptr};
 
 }  // namespace
 
@@ -49,7 +41,7 @@ int UPDTRunProgram(const char *const argv[])
     if (!argv || !argv[0])
         return -1;
     tavo::ChildReaping reaping;
-    pid_t pid = Start(argv, -1);
+    pid_t pid = tavo::SpawnChild(argv[0], const_cast<char *const *>(argv), kSetup);
     return pid < 0 ? -1 : WaitFor(pid);
 }
 
@@ -58,29 +50,12 @@ int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
     if (!argv || !argv[0] || !szOut || cbOut <= 0)
         return -1;
     szOut[0] = '\0';
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    tavo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    tavo::UniqueFd readEnd;
     tavo::ChildReaping reaping;
-    pid_t pid = Start(argv, writeEnd.Get());
-    writeEnd.Reset();
+    pid_t pid = tavo::SpawnWithOutputPipe(argv[0], const_cast<char *const *>(argv), kSetup, readEnd);
     if (pid < 0)
         return -1;
-    // Read to the end even when the buffer is full, so that the program
-    // never blocks on a full pipe.
-    size_t kept = 0, room = static_cast<size_t>(cbOut) - 1;
-    char chunk[512];
-    for (;;) {
-        ssize_t n = read(readEnd.Get(), chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        size_t take = std::min(room - kept, static_cast<size_t>(n));
-        memcpy(szOut + kept, chunk, take);
-        kept += take;
-    }
+    size_t kept = tavo::ReadChildOutput(readEnd.Get(), szOut, static_cast<size_t>(cbOut) - 1, true);
     szOut[kept] = '\0';
     return WaitFor(pid);
 }

@@ -9,28 +9,36 @@
 #include <climits>
 #include <cstring>
 
+#include "core/internal/unique_handles.h"
 #include "tavo/sdk.h"
 #include "updater.h"
 
 namespace {
 
-// The descriptor of one call; closed on every way out.
-class Device {
-public:
-    Device(const char *szPath, int flags) : fd_(open(szPath, flags | O_CLOEXEC)) {}
-    ~Device()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Device(const Device &) = delete;
-    Device &operator=(const Device &) = delete;
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+using tavo::UniqueFd;
 
-private:
-    int fd_;
-};
+// The device opened for one call, or empty after the failure has been
+// logged under the calling function's name and recorded. Reading calls
+// do not name the device in that line, changing calls do.
+UniqueFd OpenToRead(const char *szFunc, const char *szDevice)
+{
+    UniqueFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        TAVO_FLASHLOG_AS(szFunc, "fail to open mtd device, errno = %d", errno);
+        TAVO_SETERR(ERR_OPEN_FAILED);
+    }
+    return fd;
+}
+
+UniqueFd OpenToChange(const char *szFunc, const char *szDevice)
+{
+    UniqueFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        TAVO_FLASHLOG_AS(szFunc, "fail to open mtd device %s, errno = %d", szDevice, errno);
+        TAVO_SETERR(ERR_OPEN_FAILED);
+    }
+    return fd;
+}
 
 // Reads a whole record unless the device ends first; a short result
 // leaves errno 0 when there was no error.
@@ -56,6 +64,32 @@ bool RegionFits(const mtd_info_user &info)
     return info.size != 0 && info.erasesize != 0 && info.size % info.erasesize == 0;
 }
 
+// Sends request (erase, lock or unlock) over the whole partition as the
+// driver reports its size. szAction names the request in the failure
+// line, failErr is what that failure records.
+int RequestWholePartition(const char *szFunc, const char *szDevice, unsigned long request,
+                          const char *szAction, TAVOERR failErr)
+{
+    UniqueFd fd = OpenToChange(szFunc, szDevice);
+    if (!fd)
+        return -1;
+    mtd_info_user info{};
+    if (ioctl(fd.Get(), MEMGETINFO, &info) != 0) {
+        TAVO_FLASHLOG_AS(szFunc, "Could not get MTD device info for %s, errno = %d", szDevice, errno);
+        TAVO_SETERR(ERR_OP_FAILURE);
+        return -1;
+    }
+    erase_info_user region{0, info.size};
+    if (!RegionFits(info))
+        errno = EINVAL;
+    if (!RegionFits(info) || ioctl(fd.Get(), request, &region) != 0) {
+        syslog(LOG_ERR, "Could not %s MTD device: %s, errno = %d\n", szAction, szDevice, errno);
+        TAVO_SETERR(failErr);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int TAVOMTDGetDeviceInfo(const char *szDevice, struct mtd_info_user *pInfo, int cbInfo)
@@ -66,13 +100,10 @@ int TAVOMTDGetDeviceInfo(const char *szDevice, struct mtd_info_user *pInfo, int 
         return -1;
     }
     memset(pInfo, 0, static_cast<size_t>(cbInfo));
-    Device dev(szDevice, O_RDONLY);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device, errno = %d", errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
+    UniqueFd fd = OpenToRead(__func__, szDevice);
+    if (!fd)
         return -1;
-    }
-    if (ioctl(dev.Fd(), MEMGETINFO, pInfo) != 0) {
+    if (ioctl(fd.Get(), MEMGETINFO, pInfo) != 0) {
         TAVO_FLASHLOG("fail to get mtd size, errno = %d", errno);
         TAVO_SETERR(ERR_OP_FAILURE);
         return -1;
@@ -88,17 +119,14 @@ int TAVOMTDGetPartitionInfo(const char *szDevice, FIS_ENTRY *pEntries, int cbEnt
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    Device dev(szDevice, O_RDONLY);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device, errno = %d", errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
+    UniqueFd fd = OpenToRead(__func__, szDevice);
+    if (!fd)
         return -1;
-    }
     int count = 0;
     for (;;) {
         FIS_ENTRY rec;
         memset(&rec, 0, sizeof(rec));
-        if (ReadRecord(dev.Fd(), &rec, sizeof(rec)) != static_cast<ssize_t>(sizeof(rec))) {
+        if (ReadRecord(fd.Get(), &rec, sizeof(rec)) != static_cast<ssize_t>(sizeof(rec))) {
             TAVO_FLASHLOG("failed to read from %s(errno = %d)", szDevice, errno);
             TAVO_SETERR(ERR_READ_FAILED);
             return -1;
@@ -132,27 +160,7 @@ int TAVOMTDErasePartition(const char *szDevice)
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    Device dev(szDevice, O_RDWR);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    mtd_info_user info{};
-    if (ioctl(dev.Fd(), MEMGETINFO, &info) != 0) {
-        TAVO_FLASHLOG("Could not get MTD device info for %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OP_FAILURE);
-        return -1;
-    }
-    erase_info_user region{0, info.size};
-    if (!RegionFits(info))
-        errno = EINVAL;
-    if (!RegionFits(info) || ioctl(dev.Fd(), MEMERASE, &region) != 0) {
-        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevice, errno);
-        TAVO_SETERR(ERR_OP_FAILURE);
-        return -1;
-    }
-    return 0;
+    return RequestWholePartition(__func__, szDevice, MEMERASE, "erase", ERR_OP_FAILURE);
 }
 
 int TAVOMTDILock(const char *szDevice, int fLock)
@@ -162,27 +170,9 @@ int TAVOMTDILock(const char *szDevice, int fLock)
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    Device dev(szDevice, O_RDWR);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    mtd_info_user info{};
-    if (ioctl(dev.Fd(), MEMGETINFO, &info) != 0) {
-        TAVO_FLASHLOG("Could not get MTD device info for %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OP_FAILURE);
-        return -1;
-    }
-    erase_info_user region{0, info.size};
-    if (!RegionFits(info))
-        errno = EINVAL;
-    if (!RegionFits(info) || ioctl(dev.Fd(), fLock == 1 ? MEMLOCK : MEMUNLOCK, &region) != 0) {
-        syslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", szDevice, errno);
-        TAVO_SETERR(fLock == 1 ? ERR_LOCK_FAILED : ERR_UNLOCK_FAILED);
-        return -1;
-    }
-    return 0;
+    if (fLock == 1)
+        return RequestWholePartition(__func__, szDevice, MEMLOCK, "lock/unlock", ERR_LOCK_FAILED);
+    return RequestWholePartition(__func__, szDevice, MEMUNLOCK, "lock/unlock", ERR_UNLOCK_FAILED);
 }
 
 int TAVOMTDLockPartition(const char *szDevice)
@@ -202,19 +192,16 @@ int TAVOMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t si
         TAVO_SETERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    Device dev(szDevice, O_RDWR);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
+    UniqueFd fd = OpenToChange(__func__, szDevice);
+    if (!fd)
         return -1;
-    }
     // An empty range, or one running past the 32-bit flash address space,
     // would leave the device pointing nowhere.
     mtd_part_range_user range{start, size};
     bool sane = size != 0 && start <= UINT32_MAX - (size - 1);
     if (!sane)
         errno = EINVAL;
-    if (!sane || ioctl(dev.Fd(), MEMSETPARTRANGE, &range) != 0) {
+    if (!sane || ioctl(fd.Get(), MEMSETPARTRANGE, &range) != 0) {
         syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
         TAVO_SETERR(ERR_OP_FAILURE);
         return -1;
@@ -235,13 +222,10 @@ int TAVOMTDModifyFISEntry(const char *szDevice, const struct mtd_fis_entry_user 
     rec.flash_base = pEntry->flash_base;
     rec.size = pEntry->size;
     rec.data_length = pEntry->data_length;
-    Device dev(szDevice, O_RDWR);
-    if (!dev.IsOpen()) {
-        TAVO_FLASHLOG("fail to open mtd device %s, errno = %d", szDevice, errno);
-        TAVO_SETERR(ERR_OPEN_FAILED);
+    UniqueFd fd = OpenToChange(__func__, szDevice);
+    if (!fd)
         return -1;
-    }
-    if (ioctl(dev.Fd(), MEMSETFISENTRY, &rec) != 0) {
+    if (ioctl(fd.Get(), MEMSETFISENTRY, &rec) != 0) {
         syslog(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__,
                szDevice, errno);
         TAVO_SETERR(ERR_OP_FAILURE);

@@ -28,8 +28,11 @@
 #define TAVO_LOGERR(fmt, ...) TAVO_SYSLOG(LOG_ERR, fmt, ##__VA_ARGS__)
 
 /* Flash helpers name the function instead: "%s(%d): ". */
-#define TAVO_FLASHLOG(fmt, ...) \
-    syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define TAVO_FLASHLOG(fmt, ...) TAVO_FLASHLOG_AS(__func__, fmt, ##__VA_ARGS__)
+/* The same under another function's name, for a step shared by several
+ * flash calls that logs as the call it serves. */
+#define TAVO_FLASHLOG_AS(func, fmt, ...) \
+    syslog(LOG_ERR, "%s(%d): " fmt, (func), __LINE__, ##__VA_ARGS__)
 
 /* A few helpers name unit and function: "%s %s(%d): ". */
 #define TAVO_FUNCLOG(fmt, ...) \

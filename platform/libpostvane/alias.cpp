@@ -51,8 +51,7 @@ bool SameMember(const MemberInfo &a, const MemberInfo &b)
 bool Read(std::vector<Entry> &aliases)
 {
     std::string text;
-    bool missing = false;
-    if (!pvlib::ReadWholeFile(pvlib::PackagePath(pvlib::kAliasState), text, &missing))
+    if (!pvlib::ReadPackageFile(pvlib::kAliasState, text))
         return false;
     aliases.clear();
     pvlib::KeyFile kf = pvlib::KeyFile::Parse(text);
@@ -114,21 +113,16 @@ std::string RenderTable(const std::vector<Entry> &aliases)
 }  // namespace
 
 int Alias::load()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(false);
-    std::vector<Entry> aliases;
-    if (!lock.Held() || !Read(aliases))
-        return -1;
-    aliases_ = std::move(aliases);
-    changes_.clear();
-    loaded_ = true;
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(false, [this] {
+        std::vector<Entry> aliases;
+        if (!Read(aliases))
+            return false;
+        aliases_ = std::move(aliases);
+        changes_.clear();
+        loaded_ = true;
+        return true;
+    });
 }
 
 std::vector<std::string> Alias::getAliasNameList() const

@@ -46,23 +46,18 @@ void Split(const pvlib::MainCf &cf, std::vector<std::string> &own, std::vector<s
 }  // namespace
 
 int Domain::load()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(false);
-    std::string text;
-    if (!lock.Held() || !pvlib::ReadMainCf(text))
-        return -1;
-    std::vector<std::string> own, domains;
-    Split(pvlib::MainCf(text), own, domains);
-    domains_ = std::move(domains);
-    changes_.clear();
-    loaded_ = true;
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(false, [this] {
+        std::string text;
+        if (!pvlib::ReadMainCf(text))
+            return false;
+        std::vector<std::string> own, domains;
+        Split(pvlib::MainCf(text), own, domains);
+        domains_ = std::move(domains);
+        changes_.clear();
+        loaded_ = true;
+        return true;
+    });
 }
 
 std::vector<std::string> Domain::getDomain() const

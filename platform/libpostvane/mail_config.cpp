@@ -60,26 +60,16 @@ const char kDefaultMasterCf[] =
     "scache    unix  -       -       n       -       1       scache\n"
     "postlog   unix-dgram n  -       n       -       1       postlogd\n";
 
-bool ReadOrDefault(const char *rel, std::string &text, const std::string &fallback)
-{
-    bool missing = false;
-    if (!ReadWholeFile(PackagePath(rel), text, &missing))
-        return false;
-    if (missing)
-        text = fallback;
-    return true;
-}
-
 }  // namespace
 
 bool ReadMainCf(std::string &text)
 {
-    return ReadOrDefault(kMainCf, text, DefaultMainCf());
+    return ReadPackageFile(kMainCf, text, DefaultMainCf());
 }
 
 bool ReadMasterCf(std::string &text)
 {
-    return ReadOrDefault(kMasterCf, text, kDefaultMasterCf);
+    return ReadPackageFile(kMasterCf, text, kDefaultMasterCf);
 }
 
 }  // namespace pvlib

@@ -107,10 +107,8 @@ std::string Column(sqlite3_stmt *s, int i)
 
 MailLog::MailLog()
 {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
+    if (!pvlib::PackageInstalled())
         return;
-    }
     std::string path = pvlib::PackagePath(pvlib::kMailLogDb);
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
     sqlite3 *db = nullptr;

@@ -57,7 +57,10 @@ std::string PackagePath(std::string_view rel)
 bool PackageInstalled()
 {
     struct stat st {};
-    return stat(PackagePath(kPostfixDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(PackagePath(kPostfixDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    TAVO_LOGERR("Mail server package not found");
+    return false;
 }
 
 ConfigLock::ConfigLock(bool exclusive)
@@ -121,6 +124,16 @@ bool ReadWholeFile(const std::string &path, std::string &text, bool *missing)
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
+    return true;
+}
+
+bool ReadPackageFile(const char *rel, std::string &text, const std::string &fallback)
+{
+    bool missing = false;
+    if (!ReadWholeFile(PackagePath(rel), text, &missing))
+        return false;
+    if (missing)
+        text = fallback;
     return true;
 }
 

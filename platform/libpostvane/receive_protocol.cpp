@@ -31,8 +31,7 @@ constexpr Listener kListeners[4] = {
 bool Read(std::array<bool, 4> &on)
 {
     std::string text;
-    bool missing = false;
-    if (!pvlib::ReadWholeFile(pvlib::PackagePath(pvlib::kDovecotProtocols), text, &missing))
+    if (!pvlib::ReadPackageFile(pvlib::kDovecotProtocols, text))
         return false;
     on.fill(false);
     std::vector<std::string> services;
@@ -93,20 +92,15 @@ std::string Render(const std::array<bool, 4> &on)
 }  // namespace
 
 int ReceiveProtocol::load()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(false);
-    std::array<bool, 4> on{};
-    if (!lock.Held() || !Read(on))
-        return -1;
-    on_ = on;
-    set_.fill(-1);
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(false, [this] {
+        std::array<bool, 4> on{};
+        if (!Read(on))
+            return false;
+        on_ = on;
+        set_.fill(-1);
+        return true;
+    });
 }
 
 bool ReceiveProtocol::getProtocol(Protocol p) const
@@ -126,25 +120,20 @@ int ReceiveProtocol::setProtocol(Protocol p, bool on)
 }
 
 int ReceiveProtocol::save()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(true);
-    std::array<bool, 4> on{};
-    if (!lock.Held() || !Read(on))
-        return -1;
-    for (int p = 0; p < 4; ++p) {
-        if (set_[p] >= 0)
-            on[p] = set_[p] == 1;
-    }
-    pvlib::FileBatch batch;
-    if (!batch.Stage(pvlib::PackagePath(pvlib::kDovecotProtocols), Render(on)) || !batch.Commit())
-        return -1;
-    on_ = on;
-    set_.fill(-1);
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(true, [this] {
+        std::array<bool, 4> on{};
+        if (!Read(on))
+            return false;
+        for (int p = 0; p < 4; ++p) {
+            if (set_[p] >= 0)
+                on[p] = set_[p] == 1;
+        }
+        pvlib::FileBatch batch;
+        if (!batch.Stage(pvlib::PackagePath(pvlib::kDovecotProtocols), Render(on)) || !batch.Commit())
+            return false;
+        on_ = on;
+        set_.fill(-1);
+        return true;
+    });
 }

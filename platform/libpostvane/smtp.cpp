@@ -38,9 +38,7 @@ std::string RelayHost(const std::string &server, const std::string &port)
 bool SMTP::Read(Settings &s)
 {
     std::string main, master, relay;
-    bool missing = false;
-    if (!pvlib::ReadMainCf(main) || !pvlib::ReadMasterCf(master) ||
-        !pvlib::ReadWholeFile(pvlib::PackagePath(pvlib::kRelayState), relay, &missing))
+    if (!pvlib::ReadMainCf(main) || !pvlib::ReadMasterCf(master) || !pvlib::ReadPackageFile(pvlib::kRelayState, relay))
         return false;
     pvlib::MainCf cf(main);
     s.hostName = cf.Get("myhostname", "");
@@ -67,22 +65,17 @@ bool SMTP::Read(Settings &s)
 }
 
 int SMTP::load()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(false);
-    Settings s;
-    if (!lock.Held() || !Read(s))
-        return -1;
-    s_ = std::move(s);
-    changes_.clear();
-    rejected_ = false;
-    loaded_ = true;
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(false, [this] {
+        Settings s;
+        if (!Read(s))
+            return false;
+        s_ = std::move(s);
+        changes_.clear();
+        rejected_ = false;
+        loaded_ = true;
+        return true;
+    });
 }
 
 int SMTP::Apply(bool valid, const char *what, Change change)

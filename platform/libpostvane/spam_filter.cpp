@@ -49,8 +49,7 @@ bool SameWhite(const std::string &a, const std::string &b)
 bool Read(Settings &s)
 {
     std::string text;
-    bool missing = false;
-    if (!pvlib::ReadWholeFile(pvlib::PackagePath(pvlib::kSpamState), text, &missing))
+    if (!pvlib::ReadPackageFile(pvlib::kSpamState, text))
         return false;
     pvlib::KeyFile kf = pvlib::KeyFile::Parse(text);
     s = Settings{};
@@ -69,21 +68,16 @@ bool Read(Settings &s)
 }  // namespace
 
 int SpamFilter::load()
-try {
-    if (!pvlib::PackageInstalled()) {
-        TAVO_LOGERR("Mail server package not found");
-        return -1;
-    }
-    pvlib::ConfigLock lock(false);
-    Settings s;
-    if (!lock.Held() || !Read(s))
-        return -1;
-    s_ = std::move(s);
-    changes_.clear();
-    loaded_ = true;
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::UnderConfigLock(false, [this] {
+        Settings s;
+        if (!Read(s))
+            return false;
+        s_ = std::move(s);
+        changes_.clear();
+        loaded_ = true;
+        return true;
+    });
 }
 
 int SpamFilter::Apply(Change change)

@@ -1,21 +1,16 @@
 // The system information file: setting its keys under its lock, and the
 // readers of a few well-known keys.
-#include <fcntl.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/internal/proc_spawn.h"
+#include "core/internal/unique_handles.h"
 #include "tavo/conf.h"
 #include "tavo/lock.h"
 #include "tavo/log.h"
-
-extern char **environ;
 
 namespace {
 
@@ -27,33 +22,15 @@ constexpr const char *kSupportRaidCmd = "/bin/get_key_value /etc.defaults/tavoin
 // not be started.
 ssize_t ReadCommandOutput(char *const argv[], char *buf, size_t cb)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    tavo::ChildSetup setup{false, nullptr};
+    setup.fExecFailureIsError = true;
+    tavo::UniqueFd readEnd;
+    pid_t pid = tavo::SpawnWithOutputPipe(argv[0], argv, setup, readEnd);
+    if (pid < 0)
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        errno = rc;
-        return -1;
-    }
-    size_t got = 0;
-    while (got < cb) {
-        ssize_t n = read(fds[0], buf + got, cb - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    size_t got = tavo::ReadChildOutput(readEnd.Get(), buf, cb, false);
+    readEnd.Reset();
+    tavo::CollectChild(pid, true);
     return static_cast<ssize_t>(got);
 }
 

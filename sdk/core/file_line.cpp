@@ -109,24 +109,7 @@ int TLIBCFileRemoveLine(const char *szFile, const char *szLine)
     if (TAVO_BAD_ARG_QUIET(szFile && szLine))
         return -1;
     return CallNoThrow(-1, [&] {
-        FileRewrite rw(szFile, ERR_WRITE_FAILED);
-        std::vector<std::string> lines;
-        if (!rw.Open() || !rw.ReadLines(lines))
-            return -1;
-        int removed = 0;
-        for (const auto &line : lines)
-            removed += WithoutNewline(line) == szLine;
-        if (removed == 0) {
-            TAVO_SETERR(ERR_KEY_NOT_FOUND);
-            return 0;
-        }
-        if (!rw.Begin())
-            return -1;
-        for (const auto &line : lines) {
-            if (WithoutNewline(line) != szLine && !rw.Write(line))
-                return -1;
-        }
-        return rw.Commit() ? removed : -1;
+        return RemoveMatchingLines(szFile, [&](std::string_view line) { return WithoutNewline(line) == szLine; });
     });
 }
 

@@ -160,4 +160,26 @@ bool FileRewrite::Rename()
     return true;
 }
 
+int RemoveMatchingLines(const char *szPath, const std::function<bool(std::string_view line)> &matches)
+{
+    FileRewrite rw(szPath, ERR_WRITE_FAILED);
+    std::vector<std::string> lines;
+    if (!rw.Open() || !rw.ReadLines(lines))
+        return -1;
+    int removed = 0;
+    for (const auto &line : lines)
+        removed += matches(line);
+    if (removed == 0) {
+        TAVO_SETERR(ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    if (!rw.Begin())
+        return -1;
+    for (const auto &line : lines) {
+        if (!matches(line) && !rw.Write(line))
+            return -1;
+    }
+    return rw.Commit() ? removed : -1;
+}
+
 }  // namespace tavo

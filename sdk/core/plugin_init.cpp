@@ -130,23 +130,15 @@ bool ProbeVersionLine(const char *szPath, std::string &line)
         TAVO_SETERR(ERR_FILE_NOT_FOUND);
         return false;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    tavo::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const char *argv[] = {szPath, "--sdk-mod-ver", nullptr};
-
+    tavo::UniqueFd readEnd;
     tavo::ChildReaping reaping;
     // Its own session, so that it can be stopped with what it started.
-    pid_t pid = tavo::SpawnChild(szPath, const_cast<char *const *>(argv),
-                                 {true, nullptr, writeEnd.Get()});
+    pid_t pid = tavo::SpawnWithOutputPipe(szPath, const_cast<char *const *>(argv), {true, nullptr}, readEnd);
     if (pid < 0) {
         TAVO_SETERR(ERR_OPEN_FAILED);
         return false;
     }
-    writeEnd.Reset();
     const Clock::time_point deadline =
         Clock::now() + std::chrono::seconds(tavo::kPluginTimeLimitSec);
     bool fRead = ReadFirstLine(readEnd.Get(), deadline, line);

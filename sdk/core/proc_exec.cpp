@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -23,20 +25,54 @@
 
 namespace tavo {
 
+namespace {
+
+// The parent's side of fExecFailureIsError: the pipe sees end of file when
+// the program was executed (close-on-exec), an errno when it was not.
+pid_t AwaitExec(pid_t pid, UniqueFd &execErrRead)
+{
+    int err = 0;
+    ssize_t n;
+    while ((n = read(execErrRead.Get(), &err, sizeof(err))) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof(err)))
+        return pid;
+    CollectChild(pid, true);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
 pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup)
 {
+    UniqueFd execErrRead, execErrWrite;
+    if (setup.fExecFailureIsError) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        execErrRead.Reset(fds[0]);
+        execErrWrite.Reset(fds[1]);
+    }
     pid_t pid = fork();
     if (pid < 0) {
+        int err = errno;
         TAVO_LOGERR("fork error, errno=%m");
+        errno = err;
         return -1;
     }
-    if (pid > 0)
-        return pid;
+    if (pid > 0) {
+        execErrWrite.Reset();
+        return execErrRead ? AwaitExec(pid, execErrRead) : pid;
+    }
 
-    // Keep the output descriptor clear of 0-2, which are redirected next.
+    // Keep the output descriptors clear of 0-2, which are redirected next.
     int outFd = setup.stdoutFd;
     if (outFd >= 0 && outFd <= STDERR_FILENO)
         outFd = fcntl(outFd, F_DUPFD, STDERR_FILENO + 1);
+    int errFd = execErrWrite.Get();
+    if (errFd >= 0 && errFd <= STDERR_FILENO)
+        errFd = fcntl(errFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     RedirectStdioToDevNull();
     if (outFd >= 0)
         dup2(outFd, STDOUT_FILENO);
@@ -53,9 +89,49 @@ pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup
         execve(szProg, argv, setup.envp);
     else
         execv(szProg, argv);
+    if (errFd >= 0) {
+        int err = errno;
+        ssize_t n = write(errFd, &err, sizeof(err));
+        (void)n;
+    }
     // _exit, not exit: the caller's atexit handlers and stdio buffers
     // belong to the caller.
     _exit(255);
+}
+
+pid_t SpawnWithOutputPipe(const char *szProg, char *const argv[], ChildSetup setup, UniqueFd &readEnd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    UniqueFd writeEnd(fds[1]);
+    readEnd.Reset(fds[0]);
+    setup.stdoutFd = writeEnd.Get();
+    pid_t pid = SpawnChild(szProg, argv, setup);
+    if (pid < 0) {
+        int err = errno;
+        readEnd.Reset();
+        errno = err;
+    }
+    return pid;
+}
+
+size_t ReadChildOutput(int fd, char *buf, size_t cb, bool fDrain)
+{
+    size_t kept = 0;
+    char chunk[512];
+    while (fDrain || kept < cb) {
+        size_t want = fDrain ? sizeof(chunk) : std::min(sizeof(chunk), cb - kept);
+        ssize_t n = read(fd, chunk, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size_t take = std::min(cb - kept, static_cast<size_t>(n));
+        std::memcpy(buf + kept, chunk, take);
+        kept += take;
+    }
+    return kept;
 }
 
 int CollectChild(pid_t pid, bool fBlock)

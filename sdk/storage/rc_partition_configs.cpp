@@ -1,15 +1,14 @@
 // Start, size and type of a disk partition, as the partition tool lists them.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/internal/proc_spawn.h"
+#include "core/internal/unique_handles.h"
 #include "tavo/log.h"
 #include "tavo/storage.h"
 
@@ -18,34 +17,18 @@ namespace {
 // Runs the partition tool without a shell and returns its standard output.
 bool ListPartitions(const std::string &disk, std::string &out)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const char *argv[] = {"/sbin/sfdisk", "-l", "-o", "Device,Start,End,Sectors,Id", disk.c_str(), nullptr};
+    tavo::UniqueFd readEnd;
+    pid_t pid = tavo::SpawnWithOutputPipe(argv[0], const_cast<char *const *>(argv), {false, nullptr}, readEnd);
+    if (pid < 0)
         return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDERR_FILENO);
-        execl("/sbin/sfdisk", "/sbin/sfdisk", "-l", "-o", "Device,Start,End,Sectors,Id",
-              disk.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(readEnd.Get(), buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    readEnd.Reset();
+    tavo::CollectChild(pid, true);
     return true;
 }
 

@@ -13,10 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "harness/host_util.h"
 
 namespace tavo::harness {
 
@@ -173,10 +174,7 @@ void FlashSim::Control(std::string_view commands) const
 
 std::string FlashSim::Status() const
 {
-    std::ifstream in(mountPoint_ / ".control");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return tavo_test::ReadFile(mountPoint_ / ".control");
 }
 
 bool FlashSim::PowerOn() const
@@ -217,6 +215,21 @@ void BindFlashDevices(Sandbox &box, const FlashSim &sim)
 {
     for (int n = 0, count = sim.DeviceCount(); n < count; n++)
         box.AddDevice("/dev/mtd" + std::to_string(n), sim.Device(n));
+}
+
+void FlashHostTest::SetUp()
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the flash simulator mounts FUSE in a private mount namespace";
+    ASSERT_NO_THROW(EnterPrivateMountNamespace());
+    ASSERT_FALSE(tmp_.Path().empty());
+    dir_ = tmp_.Path();
+}
+
+void FlashHostTest::TearDown()
+{
+    // Before the folder goes: the mount lies in it.
+    sim_.Stop();
 }
 
 void FlashSandboxTest::SetUp()

@@ -12,6 +12,7 @@
  *   ...
  *   EXPECT_EQ(sim.Counters(1).erase, 3u);
  *
+ * On the host, without the sandbox: FlashHostTest below.
  * With the appliance sandbox: FlashSandboxTest below gives the test's
  * sandbox the chip's devices at "/dev/mtd0".."/dev/mtdN".
  *
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 
 namespace tavo::harness {
@@ -100,6 +102,32 @@ public:
 private:
     std::filesystem::path chipDir_, mountPoint_, faults_;
     pid_t pid_ = -1;
+};
+
+/* A test that drives a simulated chip on the host: skipped without root,
+ * run in the private mount namespace, with a scratch folder dir_ for the
+ * chip (Chip()), the mount (MountPoint()) and any other files:
+ *
+ *   TEST_F(FlashHostTest, ErasesTheKernel)
+ *   {
+ *       FlashSim::CreateChip(Chip(), {"--board", "junior"});
+ *       sim_.Start(Chip(), MountPoint());
+ *       int fd = open(sim_.Device(1).c_str(), O_RDWR);
+ *       ...
+ *   }
+ *
+ * The simulator is stopped before the folder goes. */
+class FlashHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path Chip() const { return dir_ / "chip"; }
+    std::filesystem::path MountPoint() const { return dir_ / "mnt"; }
+
+    tavo_test::TempDir tmp_;  // first made, last removed
+    std::filesystem::path dir_;
+    FlashSim sim_;
 };
 
 /* Binds every device file of a running simulator at "/dev/mtdN" inside

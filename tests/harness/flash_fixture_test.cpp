@@ -4,23 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness/flash_fixture.h"
+#include "harness/host_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tavo::harness::Result;
-
-std::string ReadHost(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class FlashFixtureTest : public FlashSandboxTest {
 protected:
@@ -39,7 +31,7 @@ TEST_F(FlashFixtureTest, DevicesAppearAtDevMtd)
 {
     ASSERT_EQ(Flash().DeviceCount(), 6);
     std::ofstream(Fixture() / "window", std::ios::binary)
-        << ReadHost(Flash().Image()).substr(0x10000, 0x20000);
+        << tavo_test::ReadFile(Flash().Image()).substr(0x10000, 0x20000);
     Result r = Run({"sh", "-c", "ls /dev | grep mtd; cksum < /dev/mtd1"});
     ASSERT_EQ(r.status, 0) << r.err;
     Result copy = Run({"sh", "-c", "cksum < /window"});
@@ -52,7 +44,7 @@ TEST_F(FlashFixtureTest, DdWritesThroughToTheChipAcrossRestarts)
 {
     Result r = Run({"sh", "-c", "printf 'ABC' | dd of=/dev/mtd2 2>/dev/null"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadHost(Flash().Image()).substr(0x30000, 4), "ABC\xFF");
+    EXPECT_EQ(tavo_test::ReadFile(Flash().Image()).substr(0x30000, 4), "ABC\xFF");
     EXPECT_EQ(Flash().Counters(2).write, 1u);
 
     Flash().Control("powercut 1");

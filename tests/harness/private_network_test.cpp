@@ -14,6 +14,7 @@
 
 namespace {
 
+using tavo::harness::InterfaceMtu;
 using tavo::harness::InterfaceOptions;
 using tavo::harness::Result;
 using tavo::harness::SandboxError;
@@ -33,16 +34,6 @@ std::vector<std::string> Links(const std::string &out)
     return links;
 }
 
-int MtuOf(const char *name)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq ifr {};
-    strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-    int rc = ioctl(fd, SIOCGIFMTU, &ifr);
-    close(fd);
-    return rc == 0 ? ifr.ifr_mtu : -1;
-}
-
 TEST_F(SandboxTest, PrivateNetworkHoldsOnlyTheAddedInterfaces)
 {
     Box().AddInterface("eth0", {.kind = InterfaceOptions::Kind::Veth, .mtu = 9000});
@@ -59,11 +50,11 @@ TEST_F(SandboxTest, PrivateNetworkHoldsOnlyTheAddedInterfaces)
         ifr.ifr_mtu = 4000;
         EXPECT_EQ(ioctl(fd, SIOCSIFMTU, &ifr), 0) << strerror(errno);
         close(fd);
-        EXPECT_EQ(MtuOf("eth1"), 4000);
+        EXPECT_EQ(InterfaceMtu("eth1"), 4000);
     });
-    InSandbox([] { EXPECT_EQ(MtuOf("eth1"), 1500) << "every run starts afresh"; });
+    InSandbox([] { EXPECT_EQ(InterfaceMtu("eth1"), 1500) << "every run starts afresh"; });
     // A read-only look at the host: the pair was never there.
-    EXPECT_EQ(MtuOf("eth0-peer"), -1);
+    EXPECT_EQ(InterfaceMtu("eth0-peer"), -1);
 }
 
 TEST_F(SandboxTest, PrivateNetworkWithoutInterfacesHasLoopbackOnly)

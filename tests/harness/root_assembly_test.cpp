@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "harness/sandbox_internal.h"
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 
 namespace {
@@ -19,14 +20,6 @@ using tavo::harness::SandboxError;
 using tavo::harness::VolumeOptions;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-
-std::string ReadHost(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The fields of the /proc/mounts line for a mount point, from a listing.
 std::vector<std::string> MountLine(const std::string &mounts, const std::string &at)
@@ -53,8 +46,8 @@ bool HasOption(const std::vector<std::string> &fields, const std::string &option
 
 TEST_F(SandboxTest, FixtureEtcReplacesTheHostsAndTakesTheWrites)
 {
-    const std::string hostIssue = ReadHost("/etc/issue");
-    const std::string hostDebian = ReadHost("/etc/debian_version");
+    const std::string hostIssue = tavo_test::ReadFile("/etc/issue");
+    const std::string hostDebian = tavo_test::ReadFile("/etc/debian_version");
     ASSERT_FALSE(hostDebian.empty());
     WriteFile("/etc/issue", "fixture issue\n");
 
@@ -67,8 +60,8 @@ TEST_F(SandboxTest, FixtureEtcReplacesTheHostsAndTakesTheWrites)
     EXPECT_EQ(ReadFile("/etc/tavo-new.conf"), "written\n");
     EXPECT_EQ(ReadFile("/etc/debian_version"), hostDebian + "more\n");
     EXPECT_FALSE(fs::exists("/etc/tavo-new.conf"));
-    EXPECT_EQ(ReadHost("/etc/debian_version"), hostDebian);
-    EXPECT_EQ(ReadHost("/etc/issue"), hostIssue);
+    EXPECT_EQ(tavo_test::ReadFile("/etc/debian_version"), hostDebian);
+    EXPECT_EQ(tavo_test::ReadFile("/etc/issue"), hostIssue);
 }
 
 TEST_F(SandboxTest, VolumesAreRealMountsListedInProcMounts)
@@ -192,7 +185,7 @@ TEST_F(SandboxTest, DevicesKernelFilesHostBindsAndInitrd)
                     "test -d /initrd && echo initrd"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "flash\nHW-A\ntavo_hw_version\nfrom host\nbind-ro\ninitrd\n");
-    EXPECT_EQ(ReadHost(host / "mtd0"), "FLASH");
+    EXPECT_EQ(tavo_test::ReadFile(host / "mtd0"), "FLASH");
 
     // Without them none of it is there.
     Sandbox plain(Fixture(), TAVO_BIN_DIR);
@@ -209,7 +202,7 @@ TEST_F(SandboxTest, ProgramsFolderIsReadOnlyAtUsrLocalBin)
 
 TEST_F(SandboxTest, FailedSetUpThrowsAndRunsNothing)
 {
-    const std::string mountsBefore = ReadHost("/proc/self/mountinfo");
+    const std::string mountsBefore = tavo_test::ReadFile("/proc/self/mountinfo");
     fs::path hostDir = Fixture() / ".sandbox/hostdir";
     fs::create_directories(hostDir);
     struct Case {
@@ -244,7 +237,7 @@ TEST_F(SandboxTest, FailedSetUpThrowsAndRunsNothing)
         }
         EXPECT_FALSE(Exists("/tmp/ran"));
     }
-    EXPECT_EQ(ReadHost("/proc/self/mountinfo"), mountsBefore);
+    EXPECT_EQ(tavo_test::ReadFile("/proc/self/mountinfo"), mountsBefore);
 }
 
 TEST_F(SandboxTest, FixtureEntriesTheSandboxOwnsAreRefused)

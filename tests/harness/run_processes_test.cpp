@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 
 namespace {
@@ -21,14 +21,6 @@ using tavo::harness::RunOptions;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string ReadHost(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Host processes whose command line is exactly "sleep <marker>".
 int CountSleepers(const std::string &marker)
 {
@@ -37,7 +29,7 @@ int CountSleepers(const std::string &marker)
     for (const auto &e : fs::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos &&
-            ReadHost(e.path() / "cmdline") == wanted)
+            tavo_test::ReadFile(e.path() / "cmdline") == wanted)
             n++;
     }
     return n;
@@ -177,7 +169,7 @@ TEST_F(SandboxTest, SyslogCatcherLosesNothingOfABurst)
 
 TEST_F(SandboxTest, NoProcessOrMountOutlivesARun)
 {
-    const std::string mountsBefore = ReadHost("/proc/self/mountinfo");
+    const std::string mountsBefore = tavo_test::ReadFile("/proc/self/mountinfo");
 
     // Overrunning the limit: the command and its background child die.
     Result r = Run({"sh", "-c", "sleep 987654 & exec sleep 987655"}, {.timeout = 1s});
@@ -192,7 +184,7 @@ TEST_F(SandboxTest, NoProcessOrMountOutlivesARun)
 
     for (const char *marker : {"987654", "987655", "987656"})
         EXPECT_EQ(CountSleepers(marker), 0) << marker;
-    EXPECT_EQ(ReadHost("/proc/self/mountinfo"), mountsBefore);
+    EXPECT_EQ(tavo_test::ReadFile("/proc/self/mountinfo"), mountsBefore);
 }
 
 }  // namespace

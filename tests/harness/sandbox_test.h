@@ -41,6 +41,10 @@ namespace tavo::harness {
  *   EXPECT_EQ(r.status, 0) << r.err; */
 int CheckedChild(const std::function<void()> &fn);
 
+/* The MTU of an interface as the calling process's network sees it (in a
+ * run: the run's private network); -1 when there is no such interface. */
+int InterfaceMtu(const char *name);
+
 class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -3,7 +3,10 @@
 #include "harness/sandbox_test.h"
 
 #include <gtest/gtest-spi.h>
+#include <net/if.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,16 @@ namespace tavo::harness {
 
 namespace fs = std::filesystem;
 using namespace internal;
+
+int InterfaceMtu(const char *name)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr {};
+    strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+    int rc = ioctl(fd, SIOCGIFMTU, &ifr);
+    close(fd);
+    return rc == 0 ? ifr.ifr_mtu : -1;
+}
 
 int CheckedChild(const std::function<void()> &fn)
 {

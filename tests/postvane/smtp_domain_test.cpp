@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sdk/core/temp_dir.h"
+#include "harness/host_util.h"
 #include "web_server_fixture.h"
 
 namespace tavo::test {

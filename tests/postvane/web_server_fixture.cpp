@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "harness/host_util.h"
 
 namespace tavo::test {
 
@@ -60,14 +60,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-std::string Slurp(const std::filesystem::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 Json::Value J(std::string_view text)
@@ -79,14 +71,6 @@ Json::Value J(std::string_view text)
     if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors))
         ADD_FAILURE() << "bad expected JSON " << text << ": " << errors;
     return v;
-}
-
-long WebServerTest::Today()
-{
-    std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    return static_cast<long>((now + tm.tm_gmtoff) / 86400);
 }
 
 void WebServerTest::SetUp()
@@ -109,14 +93,14 @@ void WebServerTest::SetUp()
               "root:x:0:\n"
               "users:x:100:admin,alice,bob,old,today\n"
               "administrators:x:101:admin\n");
-    const std::string today = std::to_string(Today());
+    const std::string today = std::to_string(tavo_test::LocalDayNumber());
     WriteFile("/etc/shadow",
               "root:*:19000:0:99999:7:::\n"
               "admin:*:19000:0:99999:7:::\n"
               "boss:*:19000:0:99999:7:::\n"
               "alice:*:19000:0:99999:7:::\n"
               "bob:*:19000:0:99999:7::-1:\n"
-              "old:*:19000:0:99999:7::" + std::to_string(Today() - 1) + ":\n"
+              "old:*:19000:0:99999:7::" + std::to_string(tavo_test::LocalDayNumber() - 1) + ":\n"
               "today:*:19000:0:99999:7::" + today + ":\n"
               "eve:*:19000:0:99999:7:::\n"
               "DOM\\carol:*:19000:0:99999:7:::\n"
@@ -238,7 +222,8 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
         if (run.status != kNoServer)
             break;
     }
-    EXPECT_EQ(run.status, 0) << "web server run failed: " << run.err << Slurp(HostPath(web + "/lighttpd.err"));
+    EXPECT_EQ(run.status, 0) << "web server run failed: " << run.err
+                             << tavo_test::ReadFile(HostPath(web + "/lighttpd.err"));
     EXPECT_EQ(run.err, "");
 
     // Syslog lines between the markers belong to the request before them.
@@ -260,7 +245,7 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
     for (std::size_t i = 0; i < requests.size(); ++i) {
         HttpResponse &resp = responses[i];
         const std::string stem = web + "/req/" + std::to_string(i);
-        std::istringstream headers(Slurp(HostPath(stem + ".hdr")));
+        std::istringstream headers(tavo_test::ReadFile(HostPath(stem + ".hdr")));
         std::string line;
         while (std::getline(headers, line)) {
             if (!line.empty() && line.back() == '\r')
@@ -276,7 +261,7 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
                 resp.contentType = v;
             }
         }
-        resp.body = Slurp(HostPath(stem + ".out"));
+        resp.body = tavo_test::ReadFile(HostPath(stem + ".out"));
         Json::CharReaderBuilder b;
         std::unique_ptr<Json::CharReader> reader(b.newCharReader());
         std::string errors;

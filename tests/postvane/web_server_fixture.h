@@ -69,9 +69,6 @@ protected:
 
     std::vector<HttpResponse> Send(const std::vector<HttpRequest> &requests);
     HttpResponse Send(const HttpRequest &request) { return Send(std::vector<HttpRequest>{request})[0]; }
-
-    // Expiry day of the account "today": today, in local time.
-    static long Today();
 };
 
 }  // namespace tavo::test

@@ -14,6 +14,8 @@
 #include <regex>
 #include <sstream>
 
+#include "harness/host_util.h"
+
 extern char **environ;
 
 namespace fs = std::filesystem;
@@ -25,28 +27,14 @@ namespace {
 constexpr const char *kProgressFile = "/tmp/update.progress";
 constexpr const char *kProgressTrace = "/tmp/update.progress.trace";
 
-std::string ReadHostFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Capture(const std::vector<std::string> &argv)
 {
     std::string cmd;
     for (const auto &a : argv)
         cmd += "'" + a + "' ";
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    if (pclose(p) != 0)
+    int status = 0;
+    std::string out = tavo_test::CommandOutput(cmd, &status);
+    if (status != 0)
         ADD_FAILURE() << "failed: " << cmd;
     return out;
 }
@@ -207,7 +195,7 @@ FisRow FlashRunTest::FisOf(const std::string &name) const
 
 std::string FlashRunTest::Chip() const
 {
-    return ReadHostFile(sim_.Image());
+    return tavo_test::ReadFile(sim_.Image());
 }
 
 std::string FlashRunTest::ChipRange(uint32_t base, uint32_t len) const
@@ -217,7 +205,7 @@ std::string FlashRunTest::ChipRange(uint32_t base, uint32_t len) const
 
 std::string FlashRunTest::DeviceTable() const
 {
-    return ReadHostFile(FlashDir() / "chip" / "partitions");
+    return tavo_test::ReadFile(FlashDir() / "chip" / "partitions");
 }
 
 harness::Result FlashRunTest::RunRecordingProgress(std::vector<std::string> args,
@@ -226,7 +214,7 @@ harness::Result FlashRunTest::RunRecordingProgress(std::vector<std::string> args
     args.insert(args.begin(), "/volume1/upd@te/updater");
     harness::Result r = Call([args] { return RunWithProgressFifo(args); });
     records.clear();
-    std::string trace = ReadHostFile(HostPath(kProgressTrace));
+    std::string trace = tavo_test::ReadFile(HostPath(kProgressTrace));
     std::regex re("([A-Z]):(-?[0-9]+): {6}");
     for (std::sregex_iterator it(trace.begin(), trace.end(), re), end; it != end; ++it)
         records.emplace_back((*it)[1].str()[0], std::stoi((*it)[2].str()));

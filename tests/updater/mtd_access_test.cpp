@@ -9,17 +9,19 @@
 #include <regex>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/flash_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/sdk.h"
 #include "updater.h"
 
 namespace fs = std::filesystem;
 using tavo::harness::FlashSim;
 using tavo::harness::Result;
+using tavo_test::ReadFile;
+using tavo_test::WriteFile;
 
 namespace {
 
@@ -30,36 +32,14 @@ constexpr uint32_t kZImageBase = 0x10000, kZImageSize = 0x20000;
 constexpr uint32_t kRdBase = 0x30000, kRdSize = 0xA0000;
 constexpr int kEntries = 6;
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-class MtdAccessTest : public ::testing::Test {
+class MtdAccessTest : public tavo::harness::FlashHostTest {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the flash simulator mounts FUSE in a private mount namespace";
-        ASSERT_NO_THROW(tavo::harness::EnterPrivateMountNamespace());
-        std::string tmpl = (fs::temp_directory_path() / "mtd-access-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        FlashHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         WriteFile(dir_ / "zImage", std::string(70000, 'Z'));
-    }
-    void TearDown() override
-    {
-        sim_.Stop();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     void Start(std::vector<std::string> extra = {})
@@ -68,8 +48,8 @@ protected:
                                       "RedBoot=64K", "--part", "zImage=128K", "--image",
                                       "zImage=" + (dir_ / "zImage").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        FlashSim::CreateChip(dir_ / "chip", args);
-        sim_.Start(dir_ / "chip", dir_ / "mnt");
+        FlashSim::CreateChip(Chip(), args);
+        sim_.Start(Chip(), MountPoint());
     }
     std::string Dev(int n) const { return sim_.Device(n).string(); }
     std::string FisDev() const { return Dev(5); }
@@ -88,9 +68,6 @@ protected:
     }
     // The error state after a failure.
     static TAVOERR Err() { return TLIBCErrGet(); }
-
-    fs::path dir_;
-    FlashSim sim_;
 };
 
 TEST_F(MtdAccessTest, DeviceInfoGivesSizeAndEraseBlock)

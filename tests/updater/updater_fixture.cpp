@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/host_util.h"
+
 namespace fs = std::filesystem;
 
 namespace tavo::test {
@@ -18,14 +20,9 @@ constexpr unsigned long long kHda1Start = 2048;
 
 std::string Sh(const std::string &cmd)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    while (fgets(buf, sizeof(buf), p))
-        out += buf;
-    if (pclose(p) != 0)
+    int status = 0;
+    std::string out = tavo_test::CommandOutput(cmd, &status);
+    if (status != 0)
         ADD_FAILURE() << "command failed: " << cmd << "\n" << out;
     return out;
 }

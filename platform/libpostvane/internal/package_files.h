@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,28 @@ private:
 // empty text; any other failure false (logged).
 bool ReadWholeFile(const std::string &path, std::string &text, bool *missing = nullptr);
 
-// True when the package's configuration folders exist.
+// The package file rel into text, or fallback when it does not exist yet;
+// false (logged) when it cannot be read.
+bool ReadPackageFile(const char *rel, std::string &text, const std::string &fallback = {});
+
+// True when the package's configuration folders exist; else false, logged.
 bool PackageInstalled();
+
+// How every settings class reads and changes its files: body runs under
+// the configuration lock (exclusive when it replaces files) once the
+// package is found installed. 0 when body returns true; -1 when the
+// package is missing, the lock cannot be had, body fails or memory runs
+// out.
+template <class Body>
+int UnderConfigLock(bool exclusive, Body body)
+try {
+    if (!PackageInstalled())
+        return -1;
+    ConfigLock lock(exclusive);
+    return lock.Held() && body() ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    return -1;
+}
 
 // Replaces several files together: each is first written in full to a
 // temporary file next to it and synced; only when all are written are they

@@ -79,6 +79,12 @@ private:
     bool finished_ = false;  // the temporary file is complete and closed
 };
 
+// Rewrites szPath without the lines that match (each seen with its
+// newline): the number removed, 0 with ERR_KEY_NOT_FOUND when none does
+// (the file is then left as it was), -1 when the file cannot be read or
+// replaced.
+int RemoveMatchingLines(const char *szPath, const std::function<bool(std::string_view line)> &matches);
+
 }  // namespace tavo
 
 #endif

@@ -6,19 +6,36 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
+#include "core/internal/unique_handles.h"
+
 namespace tavo {
 
 struct ChildSetup {
     bool fDetach;           // new session, "/" as working directory
     char *const *envp;      // null: the caller's environment
     int stdoutFd = -1;      // the child's standard output; -1: /dev/null
+    // A program that cannot be executed is reported as not started (-1,
+    // errno saying why) instead of as a child that exits with 255.
+    bool fExecFailureIsError = false;
 };
 
 // Forks and executes szProg; standard streams on /dev/null (standard
 // output on setup.stdoutFd when given) and the lock table dropped. The
 // child never returns into the caller's code: a failed execution exits
-// with 255. The pid, or -1 (logged).
+// with 255. The pid, or -1 with errno (a failed fork is logged).
 pid_t SpawnChild(const char *szProg, char *const argv[], const ChildSetup &setup);
+
+// SpawnChild with the child's standard output into a pipe; its read end
+// (close-on-exec) comes back in readEnd. The pid, or -1 with errno.
+pid_t SpawnWithOutputPipe(const char *szProg, char *const argv[], ChildSetup setup, UniqueFd &readEnd);
+
+// Reads a child's output from fd, keeping the first cb bytes in buf. With
+// fDrain the rest is read and dropped up to the end, so that the child
+// never blocks on a full pipe; without, reading stops once cb bytes are in.
+// The number of bytes kept.
+size_t ReadChildOutput(int fd, char *buf, size_t cb, bool fDrain);
 
 inline constexpr int kChildStillRunning = -2;
 

@@ -1,17 +1,10 @@
 #include "cgi_fixture.h"
 
-#include <ctime>
 #include <string>
 
-namespace tavo::test {
+#include "harness/host_util.h"
 
-long CgiSandboxTest::Today()
-{
-    std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    return static_cast<long>((now + tm.tm_gmtoff) / 86400);
-}
+namespace tavo::test {
 
 void CgiSandboxTest::SetUp()
 {
@@ -37,8 +30,8 @@ void CgiSandboxTest::SetUp()
               "admin:*:19000:0:99999:7:::\n"
               "boss:*:19000:0:99999:7:::\n"
               "alice:*:19000:0:99999:7::-1:\n"
-              "old:*:19000:0:99999:7::" + std::to_string(Today() - 1) + ":\n"
-              "today:*:19000:0:99999:7::" + std::to_string(Today()) + ":\n"
+              "old:*:19000:0:99999:7::" + std::to_string(tavo_test::LocalDayNumber() - 1) + ":\n"
+              "today:*:19000:0:99999:7::" + std::to_string(tavo_test::LocalDayNumber()) + ":\n"
               "DOM\\carol:*:19000:0:99999:7:::\n"
               "dave@example.com:*:19000:0:99999:7:::\n",
               0600);

@@ -10,8 +10,6 @@ namespace tavo::test {
 class CgiSandboxTest : public SandboxTest {
 protected:
     void SetUp() override;
-    // Today's day number in local time, as shadow counts expiry days.
-    static long Today();
 };
 
 }  // namespace tavo::test

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "harness/host_util.h"
 
 namespace {
 
@@ -15,13 +16,12 @@ class TextTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "tavo-texts.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    void Write(const std::string &text) { std::ofstream(dir_ / "strings", std::ios::binary) << text; }
+    void Write(const std::string &text) { tavo_test::WriteFile(dir_ / "strings", text); }
 
+    tavo_test::TempDir tmp_;
     fs::path dir_;
 };
 

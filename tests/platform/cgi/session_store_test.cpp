@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+
+#include "harness/host_util.h"
 
 namespace tavo::cgi {
 namespace {
@@ -21,21 +22,12 @@ class SessionStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "tavo-sessions.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(tmp_.Path().empty());
+        root_ = tmp_.Path();
         store_.emplace((root_ / "run" / "websession").string());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path FileOf(const NewSession &s) const { return fs::path(store_->Dir()) / s.id.substr(0, 32); }
-    std::string Contents(const fs::path &p) const
-    {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     NewSession Make(const char *user = "admin", std::time_t at = kT0)
     {
         auto s = store_->Create(user, "de", at);
@@ -43,6 +35,7 @@ protected:
         return s.value_or(NewSession{});
     }
 
+    tavo_test::TempDir tmp_;
     fs::path root_;
     std::optional<SessionStore> store_;
 };
@@ -61,7 +54,7 @@ TEST_F(SessionStoreTest, CreatedSessionIsPrivateAndHoldsNoSecretInTheClear)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
 
-    const std::string text = Contents(FileOf(s));
+    const std::string text = tavo_test::ReadFile(FileOf(s));
     EXPECT_EQ(text.find(s.id.substr(32)), std::string::npos);
     EXPECT_EQ(text.find(s.token), std::string::npos);
     EXPECT_NE(text.find("user=admin\n"), std::string::npos);
@@ -158,7 +151,7 @@ TEST_F(SessionStoreTest, StoreOrRecordOpenToOthersIsNotTrusted)
 TEST_F(SessionStoreTest, DamagedRecordIsRefused)
 {
     const NewSession s = Make();
-    const std::string good = Contents(FileOf(s));
+    const std::string good = tavo_test::ReadFile(FileOf(s));
     const std::string damaged[] = {
         "",
         "user=admin\n",

@@ -3,43 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/flash_fixture.h"
+#include "harness/host_util.h"
 
 namespace fs = std::filesystem;
 using tavo::harness::FlashSim;
 using tavo::harness::RunProgram;
+using tavo_test::ReadFile;
+using tavo_test::WriteFile;
 
 namespace {
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 class FlashChipTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "flashchip-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     int Tool(std::vector<std::string> args) const
     {
@@ -48,18 +33,10 @@ protected:
     }
     std::string Fis(const fs::path &chip) const
     {
-        std::string out;
-        std::string cmd = FlashSim::Program("flashchip").string() + " fis '" + chip.string() + "'";
-        FILE *p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        if (p)
-            pclose(p);
-        return out;
+        return tavo_test::CommandOutput(FlashSim::Program("flashchip").string() + " fis '" + chip.string() + "'");
     }
 
+    tavo_test::TempDir tmp_;
     fs::path dir_;
 };
 

@@ -13,16 +13,18 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/flash_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/mtd_kernel_ext.h"
 
 namespace fs = std::filesystem;
 using tavo::harness::FlashSim;
+using tavo_test::CommandOutput;
+using tavo_test::ReadFile;
+using tavo_test::WriteFile;
 
 namespace {
 
@@ -34,19 +36,6 @@ constexpr uint32_t kZImageBase = 0x20000, kZImageSize = 0x40000;
 constexpr uint32_t kRdBase = 0x60000, kRdSize = 0x90000;
 constexpr uint32_t kFisBase = 0xF0000;
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
-
 std::string Pattern(size_t n, unsigned seed)
 {
     std::string s(n, '\0');
@@ -55,20 +44,6 @@ std::string Pattern(size_t n, unsigned seed)
     return s;
 }
 
-// stdout of a shell command line.
-std::string Capture(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // An open device; the request helpers answer 0 or the errno.
 class Dev {
@@ -127,27 +102,16 @@ private:
     int err_;
 };
 
-class FlashSimTest : public ::testing::Test {
+class FlashSimTest : public tavo::harness::FlashHostTest {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the simulator mounts FUSE in a private mount namespace";
-        ASSERT_NO_THROW(tavo::harness::EnterPrivateMountNamespace());
-        std::string tmpl = (fs::temp_directory_path() / "flashsim-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        FlashHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         zimage_ = Pattern(100000, 7);
         WriteFile(dir_ / "zImage.img", zimage_);
     }
-    void TearDown() override
-    {
-        sim_.Stop();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-
-    fs::path Chip() const { return dir_ / "chip"; }
 
     void CreateChip(std::vector<std::string> extra = {})
     {
@@ -161,7 +125,7 @@ protected:
     void Start(std::vector<std::string> extra = {})
     {
         CreateChip(std::move(extra));
-        sim_.Start(Chip(), dir_ / "mnt");
+        sim_.Start(Chip(), MountPoint());
     }
     // Bytes of the chip image file itself.
     std::string ChipBytes(uint32_t addr, size_t len) const
@@ -169,9 +133,7 @@ protected:
         return ReadFile(sim_.Image()).substr(addr, len);
     }
 
-    fs::path dir_;
     std::string zimage_;
-    FlashSim sim_;
 };
 
 TEST_F(FlashSimTest, DevicesShowTheirWindowsOfTheChip)
@@ -342,7 +304,7 @@ TEST_F(FlashSimTest, FisRequestRewritesTheNamedEntry)
     expect.replace(2 * 256 + 24, 4, "\x00\xAB\xCD\xEF", 4);
     expect.replace(2 * 256 + 32, 4, "\x01\x02\x03\x04", 4);
     EXPECT_TRUE(after == expect);
-    EXPECT_EQ(Capture(FlashSim::Program("flashchip").string() + " fis " + Chip().string()),
+    EXPECT_EQ(CommandOutput(FlashSim::Program("flashchip").string() + " fis " + Chip().string()),
               "RedBoot\t0x00000000\t0x00020000\t0x00000000\n"
               "zImage\t0x00020000\t0x00040000\t0x000186A0\n"
               "rd.gz\t0x00123456\t0x00ABCDEF\t0x01020304\n"
@@ -528,7 +490,7 @@ TEST_F(FlashSimTest, RefusesToStartWithoutAGoodChipFolderOrFaultFile)
         for (const auto &a : c.args)
             cmd += " " + a;
         cmd += " " + (dir_ / "mnt").string() + " 2>&1; echo status=$?";
-        std::string out = Capture(cmd);
+        std::string out = CommandOutput(cmd);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_NE(out.find("status=1"), std::string::npos) << out;
     }
@@ -551,14 +513,14 @@ TEST_F(FlashSimTest, DdAndCksumSeeTheChipBytes)
               0);
     EXPECT_TRUE(ReadFile(dir_ / "back") == window);
     WriteFile(dir_ / "window", window);
-    std::string sum = Capture("cksum < " + sim_.Device(1).string());
-    EXPECT_EQ(sum, Capture("cksum < " + (dir_ / "window").string()));
+    std::string sum = CommandOutput("cksum < " + sim_.Device(1).string());
+    EXPECT_EQ(sum, CommandOutput("cksum < " + (dir_ / "window").string()));
     EXPECT_NE(sum.find(" 262144"), std::string::npos) << sum;
     // dd of= again without erasing: the AND of both shows up.
     ASSERT_EQ(system(("dd if=" + (dir_ / "zImage.img").string() + " of=" +
                       sim_.Device(1).string() + " 2>/dev/null").c_str()),
               0);
-    EXPECT_NE(Capture("cksum < " + sim_.Device(1).string()), sum);
+    EXPECT_NE(CommandOutput("cksum < " + sim_.Device(1).string()), sum);
     auto c = sim_.Counters(1);
     EXPECT_EQ(c.erase, 1u);
     EXPECT_EQ(c.write, 2u);

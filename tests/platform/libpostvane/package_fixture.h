@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "libpostvane/package.h"
-#include "tests/sdk/core/temp_dir.h"
+#include "harness/host_util.h"
 
 namespace pvtest {
 
@@ -23,15 +22,7 @@ namespace fs = std::filesystem;
 // Standard output of a shell command line (trailing newline removed).
 inline std::string Capture(const std::string &cmd)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = tavo_test::CommandOutput(cmd);
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

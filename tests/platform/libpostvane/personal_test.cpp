@@ -7,7 +7,7 @@
 
 #include "harness/sandbox_test.h"
 #include "libpostvane/smtp.h"
-#include "tests/sdk/core/temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

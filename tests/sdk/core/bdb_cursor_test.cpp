@@ -11,7 +11,7 @@
 
 #include "bdb_test_util.h"
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bdb_test_util.h"
 #include "tavo/err.h"
 #include "tavo/list.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

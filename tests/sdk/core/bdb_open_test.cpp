@@ -15,7 +15,7 @@
 #include "bdb_test_util.h"
 #include "harness/sandbox_test.h"
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

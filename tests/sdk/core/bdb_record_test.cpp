@@ -17,7 +17,7 @@
 #include "sdk/core/internal/rotor_machine.h"
 #include "sdk/core/internal/scramble_settings.h"
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tavo/conf.h"
 #include "tavo/err.h"
 #include "tavo/list.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace conftest {
 

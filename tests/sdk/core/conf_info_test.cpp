@@ -30,6 +30,18 @@ void WriteInside(const char *path, const std::string &content)
     std::ofstream(path, std::ios::trunc) << content;
 }
 
+// Wait status of another process that takes the information file's lock
+// without waiting: 0 when it got it.
+int LockStatusOfAnotherProcess()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(TLIBCFileLock(TLIB_LOCK_TAVOINFO | LOCK_EX | LOCK_NB, 0) == 0 ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 TEST_F(ConfInfoTest, SetKeyValueWritesTheApplianceFileOnly)
 {
     std::error_code ec;
@@ -44,12 +56,7 @@ TEST_F(ConfInfoTest, SetKeyValueWritesTheApplianceFileOnly)
         EXPECT_EQ(TLIBCErrGet(), ERR_BAD_PARAMETERS);
         EXPECT_EQ(TLIBCINFOSetKeyValue("k", nullptr), -1);
         // The lock is free again: another process takes it at once.
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(TLIBCFileLock(TLIB_LOCK_TAVOINFO | LOCK_EX | LOCK_NB, 0) == 0 ? 0 : 1);
-        int status = -1;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(LockStatusOfAnotherProcess(), 0);
     });
     EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"), "model=\"X\"\nhostname =\"box 1\"\nadded=\"v\"\n");
     struct stat st {};
@@ -106,12 +113,7 @@ TEST_F(ConfInfoTest, SetKeyValueReleasesTheLockAfterAFailedWrite)
     InSandbox([] {
         EXPECT_EQ(TLIBCINFOSetKeyValue("k", "v"), -1);
         EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(TLIBCFileLock(TLIB_LOCK_TAVOINFO | LOCK_EX | LOCK_NB, 0) == 0 ? 0 : 1);
-        int status = -1;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(LockStatusOfAnotherProcess(), 0);
     });
 }
 

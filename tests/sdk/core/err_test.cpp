@@ -4,20 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "harness/host_util.h"
 
 namespace fs = std::filesystem;
+using tavo_test::ReadFile;
 
 namespace {
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A fresh process has recorded nothing, whatever ran before in this one.
 TEST(ErrState, FreshProcessHasRecordedNothing)

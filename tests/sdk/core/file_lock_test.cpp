@@ -16,7 +16,7 @@
 #include "tavo/err.h"
 #include "tavo/fileutil.h"
 #include "tavo/proc.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

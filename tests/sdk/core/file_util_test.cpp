@@ -14,7 +14,7 @@
 #include "harness/sandbox_test.h"
 #include "tavo/err.h"
 #include "tavo/list.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace fs = std::filesystem;
 

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 #include "plugin_test_util.h"
 #include "tavo/err.h"
@@ -27,14 +27,6 @@ using tavo_test::RecordCall;
 using ::testing::Contains;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-std::string Slurp(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> Split(const std::string &s, char sep)
 {
@@ -56,17 +48,17 @@ TEST_F(PluginAction, StagesRunEveryPluginInOrder)
         TLIBPLUGIN plugin;
         ASSERT_EQ(TLIBPluginInit("user", "user_set", &plugin), 0);
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_PRE, &plugin), 0);
-        EXPECT_EQ(Split(Slurp("/tmp/calls"), '\n'),
+        EXPECT_EQ(Split(tavo_test::ReadFile("/tmp/calls"), '\n'),
                   (std::vector<std::string>{"system --pre", "local --pre"}));
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_POST, &plugin), 0);
-        EXPECT_EQ(Split(Slurp("/tmp/calls"), '\n'),
+        EXPECT_EQ(Split(tavo_test::ReadFile("/tmp/calls"), '\n'),
                   (std::vector<std::string>{"system --pre", "local --pre", "system --post",
                                             "local --post"}));
 
         // After Exit the handle runs nothing.
         EXPECT_EQ(TLIBPluginExit(&plugin), 0);
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_PRE, &plugin), 0);
-        EXPECT_EQ(Split(Slurp("/tmp/calls"), '\n').size(), 4u);
+        EXPECT_EQ(Split(tavo_test::ReadFile("/tmp/calls"), '\n').size(), 4u);
     });
 }
 
@@ -91,7 +83,7 @@ TEST_F(PluginAction, EnvironmentHoldsPathAndTheArgumentsOnly)
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_POST, &plugin), 0);
         TLIBPluginExit(&plugin);
 
-        std::vector<std::string> env = Split(Slurp("/tmp/env"), '\0');
+        std::vector<std::string> env = Split(tavo_test::ReadFile("/tmp/env"), '\0');
         std::sort(env.begin(), env.end());
         EXPECT_EQ(env, (std::vector<std::string>{
                            "IFNAME_1=eth0",
@@ -159,7 +151,7 @@ TEST_F(PluginAction, BadPluginsDoNotStopTheStage)
         TLIBCErrSet(ERR_SUCCESS);
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_PRE, &plugin), 0);
         EXPECT_EQ(TLIBCErrGet(), ERR_SUCCESS);
-        EXPECT_EQ(Slurp("/tmp/calls"), "good --pre\n");
+        EXPECT_EQ(tavo_test::ReadFile("/tmp/calls"), "good --pre\n");
         TLIBPluginExit(&plugin);
     });
     std::vector<std::string> lines = SyslogLines();
@@ -209,7 +201,7 @@ TEST_F(PluginAction, CallerIgnoringChildExitsKeepsItsSetting)
         ASSERT_EQ(TLIBPluginInit("service", "service", &plugin), 0);
         EXPECT_EQ(tavo_test::PluginPaths(plugin).size(), 1u);
         EXPECT_EQ(TLIBPluginAction(TLIB_PLUGIN_ACT_POST, &plugin), 0);
-        EXPECT_EQ(Slurp("/tmp/calls"), "record --post\n");
+        EXPECT_EQ(tavo_test::ReadFile("/tmp/calls"), "record --post\n");
         TLIBPluginExit(&plugin);
         struct sigaction sa;
         sigaction(SIGCHLD, nullptr, &sa);

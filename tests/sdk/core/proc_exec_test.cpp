@@ -16,7 +16,7 @@
 
 #include "harness/sandbox_test.h"
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

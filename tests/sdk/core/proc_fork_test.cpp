@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tavo/err.h"
-#include "temp_dir.h"
+#include "harness/host_util.h"
 
 namespace {
 

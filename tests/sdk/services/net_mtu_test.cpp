@@ -1,12 +1,6 @@
 // Setting an interface's MTU, always inside the run's private network.
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <string>
 
 #include "harness/sandbox_test.h"
@@ -14,21 +8,12 @@
 
 namespace {
 
+using tavo::harness::InterfaceMtu;
 using tavo::harness::InterfaceOptions;
 using Kind = tavo::harness::InterfaceOptions::Kind;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-int MtuOf(const char *name)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct ifreq ifr {};
-    strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-    int rc = ioctl(fd, SIOCGIFMTU, &ifr);
-    close(fd);
-    return rc == 0 ? ifr.ifr_mtu : -1;
-}
 
 class NetMtu : public SandboxTest {
 protected:
@@ -56,7 +41,7 @@ TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
     Box().AddInterface("eth0", {.kind = Kind::Veth, .mtu = 9000});
     InSandbox([] {
         EXPECT_EQ(TAVONetSetMTU("1500", "eth0"), 0);
-        EXPECT_EQ(MtuOf("eth0"), 1500);
+        EXPECT_EQ(InterfaceMtu("eth0"), 1500);
     });
     EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"), "hostname=\"nas\"\neth0_mtu=\"1500\"\n");
     EXPECT_FALSE(Logged("Can not get EthInfo"));
@@ -69,7 +54,7 @@ TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
     Box().AddInterface("eth0", {.kind = Kind::Dummy, .mtu = 9000});
     InSandbox([] {
         EXPECT_EQ(TAVONetSetMTU("1500", "eth0"), 0);
-        EXPECT_EQ(MtuOf("eth0"), 9000);
+        EXPECT_EQ(InterfaceMtu("eth0"), 9000);
         EXPECT_EQ(TAVONetSetMTU("4000", "eth7"), 0);
     });
     EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"),
@@ -84,7 +69,7 @@ TEST_F(NetMtu, AValueTheLinkRefusesIsStoredButFails)
     InSandbox([] {
         EXPECT_EQ(TAVONetSetMTU("70000", "eth0"), -1);
         EXPECT_EQ(TLIBCErrGet(), ERR_OP_FAILURE);
-        EXPECT_EQ(MtuOf("eth0"), 1500);
+        EXPECT_EQ(InterfaceMtu("eth0"), 1500);
     });
     EXPECT_THAT(ReadFile("/etc/tavoinfo.conf"), HasSubstr("eth0_mtu=\"70000\"\n"));
     EXPECT_TRUE(Logged("Failed to ifconfig MTU Value(0x2A00)"));

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 
 extern char **environ;
@@ -22,14 +22,6 @@ struct Outcome {
     int status = -1;
     std::string out, err;
 };
-
-std::string ReadHost(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class SandboxCliTest : public SandboxTest {
 protected:
@@ -61,8 +53,8 @@ protected:
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        o.out = ReadHost(dir / "cli.out");
-        o.err = ReadHost(dir / "cli.err");
+        o.out = tavo_test::ReadFile(dir / "cli.out");
+        o.err = tavo_test::ReadFile(dir / "cli.err");
         return o;
     }
 };

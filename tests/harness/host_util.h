@@ -1,11 +1,14 @@
-// A private scratch folder on the host for tests that need no appliance
-// path; removed with everything in it at scope exit.
-#ifndef TAVO_TESTS_TEMP_DIR_H
-#define TAVO_TESTS_TEMP_DIR_H
+// Helpers for tests that work on the host itself, outside the appliance
+// sandbox: a private scratch folder, whole files, a command's output, and
+// waiting for a condition.
+#ifndef TAVO_HARNESS_HOST_UTIL_H
+#define TAVO_HARNESS_HOST_UTIL_H
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,8 @@
 
 namespace tavo_test {
 
+// A private scratch folder; removed with everything in it at scope exit.
+// Path() is empty when it could not be made.
 class TempDir {
 public:
     TempDir()
@@ -48,6 +53,33 @@ inline std::string ReadFile(const std::filesystem::path &p)
 inline void WriteFile(const std::filesystem::path &p, const std::string &text)
 {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// Standard output of a shell command line; *pStatus (when given) gets what
+// pclose() returned, -1 when the command could not be started.
+inline std::string CommandOutput(const std::string &cmd, int *pStatus = nullptr)
+{
+    std::string out;
+    int status = -1;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        status = pclose(p);
+    }
+    if (pStatus)
+        *pStatus = status;
+    return out;
+}
+
+// Today's day number in local time, as the shadow file counts expiry days.
+inline long LocalDayNumber()
+{
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    return static_cast<long>((now + tm.tm_gmtoff) / 86400);
 }
 
 // Polls cond every 20 ms for at most `limit`; its last value.
