@@ -1,55 +1,37 @@
 #include "account_lookup.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <shadow.h>
-
-#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "tavo/cgi/web_man.h"
+#include "tavo/group.h"
 #include "tavo/log.h"
+#include "tavo/user.h"
 
 namespace tavo::cgi {
 
 namespace {
 
 constexpr const char *kAdminGroup = "administrators";
-constexpr std::size_t kMaxBuffer = 1u << 24;
 
-// Calls a *_r lookup with a growing buffer. 1 found, 0 not found, -1 error.
-template <class Entry, class Fn>
-int Lookup(Fn fn, Entry &entry, std::vector<char> &buf)
-{
-    buf.resize(4096);
-    for (;;) {
-        Entry *result = nullptr;
-        int rc = fn(&entry, buf.data(), buf.size(), &result);
-        if (rc == ERANGE && buf.size() < kMaxBuffer) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc == 0)
-            return result ? 1 : 0;
-        // Files-only lookups answer ENOENT for a missing entry.
-        return rc == ENOENT ? 0 : -1;
-    }
-}
+struct UserFree {
+    void operator()(TAVOUSER *p) const { TAVOUserFree(p); }
+};
+struct GroupFree {
+    void operator()(TAVOGROUP *p) const { TAVOGroupFree(p); }
+};
 
-bool InAdminGroup(const struct passwd &pw)
+// A member of "administrators" by its member list or its primary group.
+bool InAdminGroup(const TAVOUSER &user)
 {
-    struct group gr {};
-    std::vector<char> buf;
-    int found = Lookup(
-        [](struct group *g, char *b, std::size_t n, struct group **r) { return getgrnam_r(kAdminGroup, g, b, n, r); },
-        gr, buf);
-    if (found <= 0)
+    PTAVOGROUP raw = nullptr;
+    if (TAVOGroupGet(kAdminGroup, &raw) < 0)
         return false;
-    if (gr.gr_gid == pw.pw_gid)
+    std::unique_ptr<TAVOGROUP, GroupFree> group(raw);
+    if (group->nGid == user.pw_gid)
         return true;
-    for (char **m = gr.gr_mem; m && *m; ++m)
-        if (std::strcmp(*m, pw.pw_name) == 0)
+    for (char **m = group->rgszMem; m && *m; ++m)
+        if (std::strcmp(*m, user.szName) == 0)
             return true;
     return false;
 }
@@ -69,20 +51,18 @@ std::optional<Account> LookupAccount(const std::string &name, std::time_t now)
 {
     if (name.empty())
         return std::nullopt;
-    struct passwd pw {};
-    std::vector<char> pwBuf;
-    int found = Lookup(
-        [&name](struct passwd *p, char *b, std::size_t n, struct passwd **r) {
-            return getpwnam_r(name.c_str(), p, b, n, r);
-        },
-        pw, pwBuf);
-    if (found < 0)
-        TAVO_LOGERR("getpwnam_r(%s) failed", name.c_str());
-    if (found <= 0)
+    PTAVOUSER raw = nullptr;
+    if (TAVOUserGet(name.c_str(), &raw) < 0) {
+        if (TLIBCErrGet() != ERR_NO_SUCH_USER)
+            TAVO_LOGERR("TAVOUserGet(%s) failed, tavoerr=[0x%04X %s:%d]", name.c_str(), TLIBCErrGet(),
+                        TLIBCErrGetFile() ? TLIBCErrGetFile() : "", TLIBCErrGetLine());
         return std::nullopt;
+    }
+    std::unique_ptr<TAVOUSER, UserFree> user(raw);
 
     Account account;
-    if (InAdminGroup(pw))
+    account.name = user->szName;
+    if (InAdminGroup(*user))
         account.type = CGI_USER_ADMIN;
     else if (name.find('\\') != std::string::npos)
         account.type = CGI_USER_DOMAIN;
@@ -90,22 +70,8 @@ std::optional<Account> LookupAccount(const std::string &name, std::time_t now)
         account.type = CGI_USER_LDAP;
     else
         account.type = CGI_USER_LOCAL_NORMAL;
-
-    struct spwd sp {};
-    std::vector<char> spBuf;
-    int haveShadow = Lookup(
-        [&name](struct spwd *s, char *b, std::size_t n, struct spwd **r) {
-            return getspnam_r(name.c_str(), s, b, n, r);
-        },
-        sp, spBuf);
-    if (haveShadow < 0) {
-        // Without its expiry the account cannot be admitted.
-        TAVO_LOGERR("getspnam_r(%s) failed", name.c_str());
-        account.expired = true;
-    }
     // The account may be used up to the end of its expiry day.
-    if (haveShadow > 0 && sp.sp_expire >= 0)
-        account.expired = LocalDay(now) > sp.sp_expire;
+    account.expired = user->expire >= 0 && LocalDay(now) > user->expire;
     return account;
 }
 

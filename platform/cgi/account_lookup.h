@@ -9,6 +9,9 @@
 namespace tavo::cgi {
 
 struct Account {
+    // The name as the account database stores it (local names are
+    // matched without regard to letter case).
+    std::string name;
     // One of the CGI_USER_* bits of web_man.h.
     int type = 0;
     bool expired = false;
@@ -20,8 +23,8 @@ struct Account {
 // account, any other a local normal user. Expired: the shadow expiry day
 // has ended (local time); an account without one never expires.
 //
-// Reads the name service (passwd, group, shadow) until the appliance's
-// user database is part of the build; then TAVOUserGet answers instead.
+// Answered by the appliance's user and group databases (local names from
+// their caches, domain and directory names through the name service).
 std::optional<Account> LookupAccount(const std::string &name, std::time_t now);
 
 }  // namespace tavo::cgi

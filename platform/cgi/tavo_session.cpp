@@ -51,7 +51,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "tavo-session: no usable account %s\n", user.c_str());
                 return 1;
             }
-            auto made = store.Create(user, lang, now);
+            auto made = store.Create(account->name, lang, now);
             if (!made) {
                 std::fputs("tavo-session: cannot create the session (see the system log)\n", stderr);
                 return 1;

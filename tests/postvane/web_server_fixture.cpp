@@ -75,37 +75,26 @@ Json::Value J(std::string_view text)
 
 void WebServerTest::SetUp()
 {
-    SandboxTest::SetUp();
+    AccountFilesTest::SetUp();
     if (IsSkipped())
         return;
-    WriteFile("/etc/passwd",
-              "root:x:0:0:root:/root:/bin/sh\n"
-              "admin:x:1024:100::/home/admin:/bin/sh\n"
-              "boss:x:1028:101::/home/boss:/bin/sh\n"
-              "alice:x:1026:100::/home/alice:/bin/sh\n"
-              "bob:x:1027:100::/home/bob:/bin/sh\n"
-              "old:x:1029:100::/home/old:/bin/sh\n"
-              "today:x:1030:100::/home/today:/bin/sh\n"
-              "eve:x:1031:100::/home/eve:/bin/sh\n"
-              "DOM\\carol:x:200001:200001::/home/carol:/bin/sh\n"
-              "dave@example.com:x:300001:300001::/home/dave:/bin/sh\n");
-    WriteFile("/etc/group",
-              "root:x:0:\n"
-              "users:x:100:admin,alice,bob,old,today\n"
-              "administrators:x:101:admin\n");
-    const std::string today = std::to_string(tavo_test::LocalDayNumber());
-    WriteFile("/etc/shadow",
-              "root:*:19000:0:99999:7:::\n"
-              "admin:*:19000:0:99999:7:::\n"
-              "boss:*:19000:0:99999:7:::\n"
-              "alice:*:19000:0:99999:7:::\n"
-              "bob:*:19000:0:99999:7::-1:\n"
-              "old:*:19000:0:99999:7::" + std::to_string(tavo_test::LocalDayNumber() - 1) + ":\n"
-              "today:*:19000:0:99999:7::" + today + ":\n"
-              "eve:*:19000:0:99999:7:::\n"
-              "DOM\\carol:*:19000:0:99999:7:::\n"
-              "dave@example.com:*:19000:0:99999:7:::\n",
-              0600);
+    const long today = tavo_test::LocalDayNumber();
+    WriteAccounts(
+        {
+            {"root", 0, 0},
+            {"admin", 1024, 100},
+            {"boss", 1028, 101},
+            {"alice", 1026, 100},
+            {"bob", 1027, 100, "-1"},
+            {"old", 1029, 100, std::to_string(today - 1)},
+            {"today", 1030, 100, std::to_string(today)},
+            {"eve", 1031, 100},
+            {"DOM\\carol", 200001, 200001},
+            {"dave@example.com", 300001, 300001},
+        },
+        "root:x:0:\n"
+        "users:x:100:admin,alice,bob,old,today\n"
+        "administrators:x:101:admin\n");
     MakeDir("/run");
     MakeDir(std::string(kWebDir) + "/htdocs/cgi-bin");
     MakeDir(std::string(kWebDir) + "/req");

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/sandbox_test.h"
+#include "harness/account_files.h"
 
 namespace tavo::test {
 
@@ -49,7 +49,7 @@ struct HttpResponse {
 // Parses JSON text of a test's expectation; a broken text fails the test.
 Json::Value J(std::string_view text);
 
-class WebServerTest : public SandboxTest {
+class WebServerTest : public AccountFilesTest {
 protected:
     void SetUp() override;
 

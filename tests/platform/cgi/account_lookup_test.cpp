@@ -10,28 +10,29 @@ namespace {
 
 using tavo::test::CgiSandboxTest;
 
-TEST_F(CgiSandboxTest, AccountTypeAndExpiryFromTheNameService)
+TEST_F(CgiSandboxTest, AccountTypeNameAndExpiryFromTheAccountDatabases)
 {
     InSandbox([] {
         struct Case {
             const char *name;
             bool exists;
+            const char *stored;
             int type;
             bool expired;
         };
         const Case cases[] = {
-            {"admin", true, CGI_USER_ADMIN, false},
-            {"boss", true, CGI_USER_ADMIN, false},  // by primary group
-            {"alice", true, CGI_USER_LOCAL_NORMAL, false},
-            {"old", true, CGI_USER_LOCAL_NORMAL, true},
-            {"today", true, CGI_USER_LOCAL_NORMAL, false},  // until the day is over
-            {"noshadow", true, CGI_USER_LOCAL_NORMAL, false},
+            {"admin", true, "admin", CGI_USER_ADMIN, false},
+            {"boss", true, "boss", CGI_USER_ADMIN, false},  // by primary group
+            {"alice", true, "alice", CGI_USER_LOCAL_NORMAL, false},
+            {"old", true, "old", CGI_USER_LOCAL_NORMAL, true},
+            {"today", true, "today", CGI_USER_LOCAL_NORMAL, false},  // until the day is over
+            {"noshadow", true, "noshadow", CGI_USER_LOCAL_NORMAL, false},
             // A domain account in the administrators group administers.
-            {"DOM\\carol", true, CGI_USER_ADMIN, false},
-            {"dave@example.com", true, CGI_USER_LDAP, false},
-            {"ADMIN", false, 0, false},
-            {"nobody-here", false, 0, false},
-            {"", false, 0, false},
+            {"DOM\\carol", true, "DOM\\carol", CGI_USER_ADMIN, false},
+            {"dave@example.com", true, "dave@example.com", CGI_USER_LDAP, false},
+            {"ADMIN", true, "admin", CGI_USER_ADMIN, false},  // local names ignore case
+            {"nobody-here", false, "", 0, false},
+            {"", false, "", 0, false},
         };
         const std::time_t now = std::time(nullptr);
         for (const Case &c : cases) {
@@ -40,6 +41,7 @@ TEST_F(CgiSandboxTest, AccountTypeAndExpiryFromTheNameService)
             ASSERT_EQ(a.has_value(), c.exists);
             if (!a)
                 continue;
+            EXPECT_EQ(a->name, c.stored);
             EXPECT_EQ(a->type, c.type);
             EXPECT_EQ(a->expired, c.expired);
         }

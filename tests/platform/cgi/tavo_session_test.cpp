@@ -26,6 +26,11 @@ TEST_F(CgiSandboxTest, ToolCreatesSessionsOfUsableAccountsOnly)
     const std::string record = ReadFile("/run/tavo/websession/" + id.substr(0, 32));
     EXPECT_THAT(record, ::testing::HasSubstr("user=alice\nlang=fr\n"));
 
+    // The session records the name as the account database stores it.
+    auto upper = Run({"tavo-session", "create", "ALICE"});
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_THAT(ReadFile("/run/tavo/websession/" + upper.out.substr(0, 32)), ::testing::HasSubstr("user=alice\n"));
+
     struct stat st {};
     ASSERT_EQ(stat(HostPath("/run/tavo/websession").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
