@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "harness/host_util.h"
+
 namespace tavo::harness {
 
 void AccountFilesTest::WriteAccounts(const std::vector<AccountLine> &accounts, std::string_view groupText)
@@ -29,6 +31,28 @@ void AccountFilesTest::WriteAccounts(const std::vector<AccountLine> &accounts, s
     WriteFile("/etc/tavouser.conf", "#$_@UID__INDEX@_$" + std::to_string(lastUid) + "$\n" + settings);
     WriteFile("/etc/tavoappprivilege.conf", "");
     WriteFile("/usr/tavo/etc/private/smbpasswd", smb, 0600);
+}
+
+void AccountFilesTest::WriteLoginAccounts()
+{
+    const long today = tavo_test::LocalDayNumber();
+    WriteAccounts(
+        {
+            {"root", 0, 0},
+            {"admin", 1024, 100},
+            {"boss", 1028, 101},
+            {"alice", 1026, 100, "-1"},
+            {"bob", 1027, 100, "-1"},
+            {"old", 1029, 100, std::to_string(today - 1)},
+            {"today", 1030, 100, std::to_string(today)},
+            {"eve", 1031, 100},
+            {"noshadow", 1032, 100, "", false},
+            {"DOM\\carol", 200001, 200001},
+            {"dave@example.com", 300001, 300001},
+        },
+        "root:x:0:\n"
+        "users:x:100:admin,alice,bob,old,today\n"
+        "administrators:x:101:admin,DOM\\carol\n");
 }
 
 }  // namespace tavo::harness

@@ -35,6 +35,14 @@ protected:
     /* Writes /etc/passwd, /etc/shadow (0600), /etc/group and the
      * appliance's account files for these accounts. */
     void WriteAccounts(const std::vector<AccountLine> &accounts, std::string_view groupText);
+
+    /* The accounts of the login tests: admin (in "administrators"), boss
+     * (administrator by primary group), alice and bob (local), old
+     * (expired yesterday), today (expires at the end of today), eve,
+     * noshadow (no shadow line), DOM\carol (domain, listed in
+     * "administrators", which counts only while the appliance is joined
+     * to DOM), dave@example.com (directory). */
+    void WriteLoginAccounts();
 };
 
 }  // namespace tavo::harness

@@ -78,23 +78,7 @@ void WebServerTest::SetUp()
     AccountFilesTest::SetUp();
     if (IsSkipped())
         return;
-    const long today = tavo_test::LocalDayNumber();
-    WriteAccounts(
-        {
-            {"root", 0, 0},
-            {"admin", 1024, 100},
-            {"boss", 1028, 101},
-            {"alice", 1026, 100},
-            {"bob", 1027, 100, "-1"},
-            {"old", 1029, 100, std::to_string(today - 1)},
-            {"today", 1030, 100, std::to_string(today)},
-            {"eve", 1031, 100},
-            {"DOM\\carol", 200001, 200001},
-            {"dave@example.com", 300001, 300001},
-        },
-        "root:x:0:\n"
-        "users:x:100:admin,alice,bob,old,today\n"
-        "administrators:x:101:admin\n");
+    WriteLoginAccounts();
     MakeDir("/run");
     MakeDir(std::string(kWebDir) + "/htdocs/cgi-bin");
     MakeDir(std::string(kWebDir) + "/req");

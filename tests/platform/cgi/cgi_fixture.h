@@ -1,7 +1,5 @@
-// An appliance sandbox with a few accounts for the CGI framework's tests:
-// admin (in "administrators"), alice (local), old (expired), DOM\carol
-// (domain, in "administrators"; the appliance is joined to DOM),
-// dave@example.com (LDAP).
+// An appliance sandbox with the login accounts for the CGI framework's
+// tests, joined to the domain DOM (so DOM\carol administers).
 #pragma once
 
 #include "harness/account_files.h"
