@@ -30,13 +30,6 @@ constexpr size_t kGroupInstallOrder[] = {kName, kGid, kDesc};
 
 constexpr CacheOps kGroupOps{"group", "TAVOGroupDBRebuild", "TAVOGroupDBOpenFile", TAVOGroupDBRebuild};
 
-std::string_view WithoutNewline(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    return line;
-}
-
 struct GroupLine {
     std::string name;
     std::string key;

@@ -13,6 +13,7 @@
 #include "accounts/internal/record_text.h"
 #include "core/internal/api_guard.h"
 #include "core/internal/file_rewrite.h"
+#include "core/internal/line_reader.h"
 #include "core/internal/named_lock_guard.h"
 #include "tavo/log.h"
 #include "tavo/plugin.h"
@@ -21,13 +22,6 @@ using namespace tavo;
 using namespace tavo::accounts;
 
 namespace {
-
-std::string_view WithoutNewline(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    return line;
-}
 
 bool IsStorableName(std::string_view name)
 {

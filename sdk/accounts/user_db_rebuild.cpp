@@ -23,16 +23,14 @@ namespace {
 
 enum : size_t { kName, kUid, kSmb, kMisc, kShadow, kAppPriv };
 
-std::string_view WithoutNewline(std::string_view line)
+// Calls fn with every line of szFile but blanks and comments, without its
+// newline, until fn fails (having recorded why). A read that stops before
+// the end records ERR_READ_FAILED, logged as "<szReadFailure> errno=..."
+// when szReadFailure is given.
+template <class Fn>
+bool ForEachRecordLine(const char *szFile, const char *szReadFailure, Fn &&fn)
 {
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    return line;
-}
-
-bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
-{
-    FileStream fp(std::fopen(kPasswdFile, "r"));
+    FileStream fp(std::fopen(szFile, "r"));
     if (!fp) {
         TAVO_SETERR(ERR_OPEN_FAILED);
         return false;
@@ -42,9 +40,24 @@ bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
         std::string_view line = WithoutNewline(reader.Line());
         if (line.empty() || line.front() == '#')
             continue;
+        if (!fn(line))
+            return false;
+    }
+    if (reader.Failed()) {
+        if (szReadFailure)
+            TAVO_LOGERR("%s errno=%d/%m", szReadFailure, errno);
+        TAVO_SETERR(ERR_READ_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
+{
+    return ForEachRecordLine(kPasswdFile, "feof failed.", [&](std::string_view line) {
         auto fields = SplitFields(line, ':');
         if (fields.size() < 3 || fields[0].empty())
-            continue;
+            return true;
         std::optional<uint32_t> uid = LeadingUid(fields[2]);
         if (!uid) {
             TAVO_LOGERR("bad uid [%.*s] in %s", static_cast<int>(fields[2].size()), fields[2].data(), kPasswdFile);
@@ -59,13 +72,8 @@ bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
             TAVO_LOGERR("TLIBCBdbSet() failed! tavoerr=0x%04X", TLIBCErrGet());
             return false;
         }
-    }
-    if (reader.Failed()) {
-        TAVO_LOGERR("feof failed. errno=%d/%m", errno);
-        TAVO_SETERR(ERR_READ_FAILED);
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 // The next-uid marker of /etc/tavouser.conf, when a comment line holds one.
@@ -175,46 +183,21 @@ void BuildLdapUsers(PTAVOBDB pName)
 // Every line of the file under the upper-cased text before its first ":".
 bool BuildLines(PTAVOBDB pDb, const char *szFile)
 {
-    FileStream fp(std::fopen(szFile, "r"));
-    if (!fp) {
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    LineReader reader(fp.get());
-    while (reader.Next()) {
-        std::string_view line = WithoutNewline(reader.Line());
-        if (line.empty() || line.front() == '#')
-            continue;
+    return ForEachRecordLine(szFile, "Fail to read the end of the file.", [&](std::string_view line) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             TAVO_LOGERR("%s format error, user name = %.*s", szFile, static_cast<int>(line.size()), line.data());
-            continue;
+            return true;
         }
         std::string name(line.substr(0, colon));
         std::optional<std::string> key = NameKey(name.c_str());
-        if (!key || !SetText(pDb, *key, line))
-            return false;
-    }
-    if (reader.Failed()) {
-        TAVO_LOGERR("Fail to read the end of the file. errno=%d/%m", errno);
-        TAVO_SETERR(ERR_READ_FAILED);
-        return false;
-    }
-    return true;
+        return key && SetText(pDb, *key, line);
+    });
 }
 
 bool BuildAppPrivileges(PTAVOBDB pDb)
 {
-    FileStream fp(std::fopen(kAppPrivFile, "r"));
-    if (!fp) {
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    LineReader reader(fp.get());
-    while (reader.Next()) {
-        std::string_view line = WithoutNewline(reader.Line());
-        if (line.empty() || line.front() == '#')
-            continue;
+    return ForEachRecordLine(kAppPrivFile, nullptr, [&](std::string_view line) {
         auto pieces = SplitFields(line, ':');
         SzListPtr list(TLIBCSzListAlloc(0));
         if (!list)
@@ -225,14 +208,8 @@ bool BuildAppPrivileges(PTAVOBDB pDb)
                 return false;
         }
         std::string name(pieces[0]);
-        if (TLIBCSzListSort(list.get(), OP_SORTED) != 0 || TLIBCListDBSet1(pDb, name.c_str(), list.get(), 0) != 0)
-            return false;
-    }
-    if (reader.Failed()) {
-        TAVO_SETERR(ERR_READ_FAILED);
-        return false;
-    }
-    return true;
+        return TLIBCSzListSort(list.get(), OP_SORTED) == 0 && TLIBCListDBSet1(pDb, name.c_str(), list.get(), 0) == 0;
+    });
 }
 
 bool BuildUserCache(CacheBuild &build, int32_t moment)

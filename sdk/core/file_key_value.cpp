@@ -100,15 +100,7 @@ int TLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue, i
         });
         if (!ok)
             return -1;
-        if (szValue && result > cbValue) {
-            TAVO_SETERR(ERR_NOT_ENOUGH_MEMORY);
-            return -1;
-        }
-        if (result == 0) {
-            TAVO_SETERR(ERR_KEY_NOT_FOUND);
-            return 0;
-        }
-        return static_cast<int>(result);
+        return FoundLength(result, !szValue || result <= cbValue);
     });
 }
 
@@ -182,9 +174,7 @@ int TLIBCFileSetKeyValue(const char *szFile, const char *szKey, const char *szVa
         if (!AppendKeyValue(added, szFormat, szKey, szValue))
             return -1;
         FileRewrite rw(szFile, ERR_WRITE_FAILED);
-        if (!rw.Open() && !rw.Missing())
-            return -1;
-        if (!rw.Begin())
+        if (!rw.OpenOrNew())
             return -1;
         bool found = false;
         std::string text;
@@ -246,9 +236,7 @@ int TLIBCFileSetKeys(const char *szFile, PTLIBSZHASH pSet, PTLIBSZHASH pDel, con
         if (!HashFitsLines(pSet, *keys))
             return -1;
         FileRewrite rw(szFile, ERR_WRITE_FAILED);
-        if (!rw.Open() && !rw.Missing())
-            return -1;
-        if (!rw.Begin())
+        if (!rw.OpenOrNew())
             return -1;
         int changed = 0;
         std::string out;

@@ -16,13 +16,6 @@ using namespace tavo;
 
 namespace {
 
-std::string_view WithoutNewline(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    return line;
-}
-
 // Index of the first line that matches (the last with TLIB_MATCH_ALL), or -1.
 long FindMatch(const std::vector<std::string> &lines, const char *szPattern, int flags)
 {
@@ -92,15 +85,7 @@ int TLIBCFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int
         });
         if (!ok)
             return -1;
-        if (result > cbBuf) {
-            TAVO_SETERR(ERR_NOT_ENOUGH_MEMORY);
-            return -1;
-        }
-        if (result == 0) {
-            TAVO_SETERR(ERR_KEY_NOT_FOUND);
-            return 0;
-        }
-        return static_cast<int>(result);
+        return FoundLength(result, result <= cbBuf);
     });
 }
 

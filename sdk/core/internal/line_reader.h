@@ -46,6 +46,14 @@ private:
     bool failed_ = false;
 };
 
+// The line without its newline.
+inline std::string_view WithoutNewline(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    return line;
+}
+
 // Calls fn(line, szLine) for every line of a file until fn returns false.
 // False, with ERR_OPEN_FAILED or ERR_READ_FAILED recorded, when the file
 // cannot be opened or reading stops before its end.
@@ -67,6 +75,22 @@ bool ForEachLine(const char *szPath, Fn &&fn)
         return false;
     }
     return true;
+}
+
+// The answer of a lookup that copied the text it found into a caller's
+// buffer: length (with the NUL) when it fit, -1 with ERR_NOT_ENOUGH_MEMORY
+// when it did not, 0 with ERR_KEY_NOT_FOUND when nothing was found.
+inline int FoundLength(long length, bool fits)
+{
+    if (!fits) {
+        TAVO_SETERR(ERR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    if (length == 0) {
+        TAVO_SETERR(ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    return static_cast<int>(length);
 }
 
 }  // namespace tavo
