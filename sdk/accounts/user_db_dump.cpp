@@ -111,7 +111,7 @@ extern "C" int TAVOUserDBDump(PTAVOUSERDB pUserDb)
         for (const Target &target : kTargets) {
             auto rw = std::make_unique<FileRewrite>(target.szPath);
             rw->NewFileMode(target.newMode);
-            if ((!rw->Open() && !rw->Missing()) || !rw->Begin()) {
+            if (!rw->OpenOrNew()) {
                 TAVO_LOGERR("fail to open file[%s]", target.szPath);
                 TAVO_SETERR(ERR_OPEN_FAILED);
                 return -1;

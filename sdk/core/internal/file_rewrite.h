@@ -31,6 +31,9 @@ public:
     // then tells a file that does not exist, which Begin() may create.
     bool Open();
     bool Missing() const { return missing_; }
+    // Open() that lets a missing file through, then Begin(): for changes
+    // that create the file when there is none.
+    bool OpenOrNew() { return (Open() || Missing()) && Begin(); }
 
     // The whole file as lines, each with its newline.
     bool ReadLines(std::vector<std::string> &lines);
