@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/internal/malloc_ptr.h"
 
@@ -17,17 +18,33 @@ std::string WithoutNul(const char *p, size_t cb)
     return std::string(p, cb);
 }
 
-}  // namespace
+// The stored value of key, in a block of the database's; nothing with the
+// error state set when the get failed.
+struct StoredValue {
+    MallocPtr<void> buf;
+    size_t cb = 0;
+    const char *Text() const { return static_cast<const char *>(buf.get()); }
+};
 
-std::optional<std::string> GetText(PTAVOBDB pDb, std::string_view key)
+std::optional<StoredValue> GetValue(PTAVOBDB pDb, std::string_view key)
 {
     void *pBuf = nullptr;
     size_t cbBuf = 0;
     int r = TLIBCBdbGet(pDb, key.data(), key.size(), &pBuf, &cbBuf);
-    MallocPtr<void> buf(pBuf);
+    StoredValue value{MallocPtr<void>(pBuf), cbBuf};
     if (r != 0)
         return std::nullopt;
-    return WithoutNul(static_cast<const char *>(buf.get()), cbBuf);
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> GetText(PTAVOBDB pDb, std::string_view key)
+{
+    std::optional<StoredValue> value = GetValue(pDb, key);
+    if (!value)
+        return std::nullopt;
+    return WithoutNul(value->Text(), value->cb);
 }
 
 bool SetText(PTAVOBDB pDb, std::string_view key, std::string_view text)
@@ -43,18 +60,15 @@ bool DeleteKey(PTAVOBDB pDb, std::string_view key)
 
 std::optional<int32_t> GetInt32(PTAVOBDB pDb, std::string_view key)
 {
-    void *pBuf = nullptr;
-    size_t cbBuf = 0;
-    int r = TLIBCBdbGet(pDb, key.data(), key.size(), &pBuf, &cbBuf);
-    MallocPtr<void> buf(pBuf);
-    if (r != 0)
+    std::optional<StoredValue> stored = GetValue(pDb, key);
+    if (!stored)
         return std::nullopt;
-    if (cbBuf != sizeof(int32_t)) {
+    if (stored->cb != sizeof(int32_t)) {
         TLIBCErrSet(ERR_FORMAT_ERROR);
         return std::nullopt;
     }
     int32_t value;
-    std::memcpy(&value, buf.get(), sizeof(value));
+    std::memcpy(&value, stored->buf.get(), sizeof(value));
     return value;
 }
 
