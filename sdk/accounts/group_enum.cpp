@@ -1,6 +1,4 @@
 // Listing groups, and the members of a group.
-#include <fcntl.h>
-
 #include <string>
 
 #include "accounts/internal/account_cache.h"
@@ -8,7 +6,6 @@
 #include "accounts/internal/account_name.h"
 #include "core/internal/api_guard.h"
 #include "core/internal/malloc_ptr.h"
-#include "core/internal/named_lock_guard.h"
 #include "tavo/log.h"
 
 using namespace tavo;
@@ -49,44 +46,30 @@ int TAVOGroupEnum(PTLIBSZLIST *ppList, int mask)
         return -1;
     }
     return CallNoThrow(-1, [&] {
-        NamedLockGuard lock(kGroupReadLock, kLockWaitSec, kGroupReadUnlock);
-        if (!lock.Held()) {
-            TAVO_SETERR(ERR_LOCK_FAILED);
-            return -1;
-        }
         int count = 0;
-        {
-            OpenGroupDb db;
-            if (!db.Open(O_RDONLY)) {
-                TAVO_SETERR(ERR_OPEN_FAILED);
-                return -1;
-            }
+        bool ok = ReadGroupCache([&](OpenGroupDb &db) {
             if (TLIBCBdbCursorSetType(db->pGRPName, TAVOBDB_CURSOR_FIRST) != 0)
-                return -1;
+                return false;
             GroupOwner group;
             for (;;) {
                 if (TAVOGroupDBGetByCursor(db.Get(), &group.p) != 0) {
                     if (TLIBCErrGet() == ERR_BDB_CURSOR_FINISH)
-                        break;
+                        return true;
                     TAVO_LOGERR("TAVOGroupDBGetByCursor error. tavoerr=0x%04X", TLIBCErrGet());
                     TAVO_SETERR(ERR_ENUM_FAIL);
-                    return -1;
+                    return false;
                 }
                 db->pGRPName->dbCursor = TAVOBDB_CURSOR_NEXT;
                 if (!IsListed(*group.p, mask))
                     continue;
                 if (TLIBCSzListPush(ppList, group.p->szName) < 0) {
                     TAVO_LOGERR("TLIBCSzListPush error. tavoerr=0x%04X", TLIBCErrGet());
-                    return -1;
+                    return false;
                 }
                 ++count;
             }
-        }
-        if (!lock.Release()) {
-            TAVO_SETERR(ERR_UNLOCK_FAILED);
-            return -1;
-        }
-        return count;
+        });
+        return ok ? count : -1;
     });
 }
 

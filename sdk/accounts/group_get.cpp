@@ -1,6 +1,5 @@
 // Looking a group up: local names through the group cache, domain and
 // LDAP names through the name service.
-#include <fcntl.h>
 #include <grp.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include "accounts/internal/account_name.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/api_guard.h"
-#include "core/internal/named_lock_guard.h"
 #include "tavo/log.h"
 
 using namespace tavo;
@@ -67,31 +65,18 @@ int TAVOGroupGet(const char *szName, PTAVOGROUP *ppGroup)
         std::optional<std::string> key = NameKey(szName, kGroupKeyMax);
         if (!key)
             return -1;
-        NamedLockGuard lock(kGroupReadLock, kLockWaitSec, kGroupReadUnlock);
-        if (!lock.Held()) {
-            TAVO_SETERR(ERR_LOCK_FAILED);
-            return -1;
-        }
-        int result;
-        {
-            OpenGroupDb db;
-            if (!db.Open(O_RDONLY)) {
-                TAVO_SETERR(ERR_OPEN_FAILED);
-                return -1;
-            }
+        int result = -1;
+        bool ok = ReadGroupCache([&](OpenGroupDb &db) {
             std::optional<std::string> line = GetText(db->pGRPName, *key);
             if (!line) {
                 if (TLIBCErrGet() == ERR_KEY_NOT_FOUND)
                     TAVO_SETERR(ERR_NO_SUCH_GROUP);
-                return -1;
+                return false;
             }
             result = TAVOGroupDBUnpack(line->c_str(), ppGroup);
-        }
-        if (!lock.Release()) {
-            TAVO_SETERR(ERR_UNLOCK_FAILED);
-            return -1;
-        }
-        return result;
+            return true;
+        });
+        return ok ? result : -1;
     });
 }
 

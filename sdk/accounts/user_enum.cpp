@@ -1,6 +1,4 @@
 // Listing users: names by kind, and the local users with their ids.
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -113,18 +111,8 @@ int AppendShareDomainUsers(PTLIBSZLIST *ppList)
 template <class Fn>
 int WalkUsers(Fn &&fn)
 {
-    NamedLockGuard lock(kUserReadLock, kLockWaitSec, kUserReadUnlock);
-    if (!lock.Held()) {
-        TAVO_SETERR(ERR_LOCK_FAILED);
-        return -1;
-    }
     int failed = 0;
-    {
-        OpenUserDb db;
-        if (!db.Open(O_RDONLY)) {
-            TAVO_SETERR(ERR_OPEN_FAILED);
-            return -1;
-        }
+    bool ok = ReadUserCache([&](OpenUserDb &db) {
         int r = WalkRecords(db->pPWDName, [&](std::string_view, std::string_view line) {
             auto fields = SplitFields(line, ':');
             if (fields.size() < 4)
@@ -134,14 +122,11 @@ int WalkUsers(Fn &&fn)
         });
         if (r != 0) {
             TAVO_SETERR(ERR_ENUM_FAIL);
-            return -1;
+            return false;
         }
-    }
-    if (!lock.Release()) {
-        TAVO_SETERR(ERR_UNLOCK_FAILED);
-        return -1;
-    }
-    return failed < 0 ? -1 : 0;
+        return true;
+    });
+    return ok && failed >= 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Looking a user up: local names through the user cache, domain and LDAP
 // names through the name service.
-#include <fcntl.h>
 #include <pwd.h>
 #include <shadow.h>
 
@@ -12,7 +11,6 @@
 #include "accounts/internal/account_name.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/api_guard.h"
-#include "core/internal/named_lock_guard.h"
 #include "tavo/log.h"
 
 using namespace tavo;
@@ -88,25 +86,12 @@ int NssUserGet(const char *szName, PTAVOUSER *ppUser)
 template <class Fn>
 int WithUserCache(Fn &&fn)
 {
-    NamedLockGuard lock(kUserReadLock, kLockWaitSec, kUserReadUnlock);
-    if (!lock.Held()) {
-        TAVO_SETERR(ERR_LOCK_FAILED);
-        return -1;
-    }
-    int result;
-    {
-        OpenUserDb db;
-        if (!db.Open(O_RDONLY)) {
-            TAVO_SETERR(ERR_OPEN_FAILED);
-            return -1;
-        }
+    int result = -1;
+    bool ok = ReadUserCache([&](OpenUserDb &db) {
         result = fn(db.Get());
-    }
-    if (!lock.Release()) {
-        TAVO_SETERR(ERR_UNLOCK_FAILED);
-        return -1;
-    }
-    return result;
+        return true;
+    });
+    return ok ? result : -1;
 }
 
 }  // namespace

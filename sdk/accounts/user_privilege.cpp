@@ -124,32 +124,17 @@ PTLIBSZLIST TLIBUserPrivilegeGet(const char *szUser)
     if (HasNoPrivileges(szUser))
         return nullptr;
     return CallNoThrow<PTLIBSZLIST>(nullptr, [&]() -> PTLIBSZLIST {
-        NamedLockGuard lock(kUserReadLock, kLockWaitSec, kUserReadUnlock);
-        if (!lock.Held()) {
-            TAVO_SETERR(ERR_LOCK_FAILED);
-            return nullptr;
-        }
         SzListPtr list;
-        {
-            OpenUserDb db;
-            if (!db.Open(O_RDONLY)) {
-                TAVO_SETERR(ERR_OPEN_FAILED);
-                return nullptr;
-            }
+        bool ok = ReadUserCache([&](OpenUserDb &db) {
             list.reset(TLIBCListDBGet1(db->pPWDTavoAppPriv, szUser, 0));
-            if (!list) {
-                if (TLIBCErrGet() != ERR_KEY_NOT_FOUND)
-                    return nullptr;
-                list.reset(DefaultPrivileges());
-                if (!list)
-                    return nullptr;
-            }
-        }
-        if (!lock.Release()) {
-            TAVO_SETERR(ERR_UNLOCK_FAILED);
-            return nullptr;
-        }
-        return list.release();
+            if (list)
+                return true;
+            if (TLIBCErrGet() != ERR_KEY_NOT_FOUND)
+                return false;
+            list.reset(DefaultPrivileges());
+            return list != nullptr;
+        });
+        return ok ? list.release() : nullptr;
     });
 }
 

@@ -1,6 +1,4 @@
 // Which of a list of names are existing users (and groups), as stored.
-#include <fcntl.h>
-
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,7 +9,6 @@
 #include "accounts/internal/account_name.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/api_guard.h"
-#include "core/internal/named_lock_guard.h"
 #include "tavo/log.h"
 #include "tavo/str.h"
 
@@ -118,25 +115,12 @@ int TAVOUserGetValidUserList(const char *const rgszName[], char **pszList, size_
         std::vector<std::string> names;
         for (const char *const *p = rgszName; *p; ++p)
             names.emplace_back(*p);
-        NamedLockGuard lock(kUserReadLock, kLockWaitSec, kUserReadUnlock);
-        if (!lock.Held()) {
-            TAVO_SETERR(ERR_LOCK_FAILED);
-            return -1;
-        }
         std::optional<std::string> valid;
-        {
-            OpenUserDb db;
-            if (!db.Open(O_RDONLY)) {
-                TAVO_SETERR(ERR_OPEN_FAILED);
-                return -1;
-            }
+        bool ok = ReadUserCache([&](OpenUserDb &db) {
             valid = ValidNames(names, db.Get(), nullptr);
-        }
-        if (!lock.Release()) {
-            TAVO_SETERR(ERR_UNLOCK_FAILED);
-            return -1;
-        }
-        return valid ? CopyOut(*valid, pszList, pcbList) : -1;
+            return true;
+        });
+        return ok && valid ? CopyOut(*valid, pszList, pcbList) : -1;
     });
 }
 

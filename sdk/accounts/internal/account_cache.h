@@ -2,10 +2,15 @@
 #ifndef TAVO_ACCOUNTS_INTERNAL_ACCOUNT_CACHE_H
 #define TAVO_ACCOUNTS_INTERNAL_ACCOUNT_CACHE_H
 
+#include <fcntl.h>
+
 #include <array>
 
+#include "accounts/internal/account_name.h"
 #include "accounts/internal/cache_files.h"
+#include "core/internal/named_lock_guard.h"
 #include "tavo/group.h"
+#include "tavo/log.h"
 #include "tavo/user.h"
 
 namespace tavo::accounts {
@@ -32,18 +37,19 @@ inline bool BeginStore(PTAVOBDB pDb)
     return TLIBCBdbDeprecatedSet(pDb, 1) == 0;
 }
 
-// An open user cache, closed at scope exit (or by Close, which tells
-// whether every write reached the files).
-class OpenUserDb {
+// An open user or group cache, closed at scope exit (or by Close, which
+// tells whether every write reached the files).
+template <class Db, int (*OpenFn)(int, Db *), int (*CloseFn)(Db *)>
+class OpenCacheDb {
 public:
-    OpenUserDb() = default;
-    ~OpenUserDb() { Close(); }
-    OpenUserDb(const OpenUserDb &) = delete;
-    OpenUserDb &operator=(const OpenUserDb &) = delete;
+    OpenCacheDb() = default;
+    ~OpenCacheDb() { Close(); }
+    OpenCacheDb(const OpenCacheDb &) = delete;
+    OpenCacheDb &operator=(const OpenCacheDb &) = delete;
 
     bool Open(int flags)
     {
-        open_ = TAVOUserDBOpen(flags, &db_) == 0;
+        open_ = OpenFn(flags, &db_) == 0;
         return open_;
     }
     bool Close()
@@ -51,42 +57,58 @@ public:
         if (!open_)
             return true;
         open_ = false;
-        return TAVOUserDBClose(&db_) == 0;
+        return CloseFn(&db_) == 0;
     }
-    TAVOUSERDB *Get() { return &db_; }
-    TAVOUSERDB *operator->() { return &db_; }
+    Db *Get() { return &db_; }
+    Db *operator->() { return &db_; }
 
 private:
-    TAVOUSERDB db_{};
+    Db db_{};
     bool open_ = false;
 };
 
-class OpenGroupDb {
-public:
-    OpenGroupDb() = default;
-    ~OpenGroupDb() { Close(); }
-    OpenGroupDb(const OpenGroupDb &) = delete;
-    OpenGroupDb &operator=(const OpenGroupDb &) = delete;
+using OpenUserDb = OpenCacheDb<TAVOUSERDB, TAVOUserDBOpen, TAVOUserDBClose>;
+using OpenGroupDb = OpenCacheDb<TAVOGROUPDB, TAVOGroupDBOpen, TAVOGroupDBClose>;
 
-    bool Open(int flags)
-    {
-        open_ = TAVOGroupDBOpen(flags, &db_) == 0;
-        return open_;
+// Runs fn(cache) with the cache open read-only under the named lock,
+// shared. fn returns false when it failed (having recorded why); the lock
+// then goes without a check. False also with ERR_LOCK_FAILED,
+// ERR_OPEN_FAILED or ERR_UNLOCK_FAILED recorded.
+template <class Cache, class Fn>
+bool ReadCache(uint32_t lockId, uint32_t unlockId, Fn &&fn)
+{
+    NamedLockGuard lock(lockId, kLockWaitSec, unlockId);
+    if (!lock.Held()) {
+        TAVO_SETERR(ERR_LOCK_FAILED);
+        return false;
     }
-    bool Close()
     {
-        if (!open_)
-            return true;
-        open_ = false;
-        return TAVOGroupDBClose(&db_) == 0;
+        Cache db;
+        if (!db.Open(O_RDONLY)) {
+            TAVO_SETERR(ERR_OPEN_FAILED);
+            return false;
+        }
+        if (!fn(db))
+            return false;
     }
-    TAVOGROUPDB *Get() { return &db_; }
-    TAVOGROUPDB *operator->() { return &db_; }
+    if (!lock.Release()) {
+        TAVO_SETERR(ERR_UNLOCK_FAILED);
+        return false;
+    }
+    return true;
+}
 
-private:
-    TAVOGROUPDB db_{};
-    bool open_ = false;
-};
+template <class Fn>
+bool ReadUserCache(Fn &&fn)
+{
+    return ReadCache<OpenUserDb>(kUserReadLock, kUserReadUnlock, fn);
+}
+
+template <class Fn>
+bool ReadGroupCache(Fn &&fn)
+{
+    return ReadCache<OpenGroupDb>(kGroupReadLock, kGroupReadUnlock, fn);
+}
 
 }  // namespace tavo::accounts
 
