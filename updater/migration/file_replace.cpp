@@ -1,11 +1,17 @@
 // Files rebuilt by the migration steps: temporary file, then rename.
 #include "migration/file_replace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "tavo/log.h"
+
+#undef TAVO_LOG_UNIT
+#define TAVO_LOG_UNIT "updater_lib"
 
 FileReplace::~FileReplace()
 {
@@ -70,4 +76,22 @@ bool FileReplace::Rename()
         return false;
     renamed_ = true;
     return true;
+}
+
+int FinishSettingsFile(FileReplace &out, int ret, const char *szStep)
+{
+    TAVO_LOGERR("%s, ret: %d", szStep, ret);
+    if (ret == 0 && (!out.KeepOwnerAndMode(0644) || fchmod(out.Fd(), 0644) != 0))
+        TAVO_LOGERR("fchmod failed. errno:%d, message:%m", errno);
+    if (!out.Close())
+        ret = -1;
+    if (ret == 0 && !out.Rename())
+        ret = -1;
+    return ret;
+}
+
+bool EnsureFile(const char *szPath, mode_t mode)
+{
+    int fd = open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    return fd >= 0 && close(fd) == 0;
 }

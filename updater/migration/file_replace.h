@@ -41,3 +41,12 @@ private:
     FILE *out_ = nullptr;
     bool renamed_ = false;
 };
+
+// The end of a step that rebuilt a settings file (mode 0644) in out: logs
+// "<szStep>, ret: <ret>", gives the file its owner and mode and, when ret
+// is 0, puts it in place. The step's result: ret, or -1 when the file
+// could not be closed or renamed.
+int FinishSettingsFile(FileReplace &out, int ret, const char *szStep);
+
+// Creates an empty file with mode when there is none.
+bool EnsureFile(const char *szPath, mode_t mode);

@@ -1,9 +1,6 @@
 // Group steps of the configuration migration: the mail submission group,
 // the administrators group, the reserved gid and the domain's
 // administrators in the Samba configuration.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -11,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "migration/account_files.h"
 #include "migration/err_text.h"
+#include "migration/file_replace.h"
 #include "migration/steps.h"
 #include "tavo/sdk.h"
 
@@ -20,16 +19,12 @@
 
 namespace {
 
-constexpr const char *kGroupFile = "/etc/group";
-constexpr const char *kGroupDescFile = "/etc/group_desc";
-constexpr const char *kAppPrivFile = "/etc/tavoappprivilege.conf";
 constexpr const char *kAdminGroup = "administrators";
 constexpr int32_t kAdminGid = 101;
 constexpr int32_t kReservedGid = 102;
 constexpr int32_t kLocalGidFirst = 65536;
 constexpr int kMaxRenameTries = 1023;
 constexpr uint32_t kEventAdminGroupRenamed = 0x11800602;
-constexpr int kListSlots = 512;
 
 std::vector<std::string> SplitMembers(std::string_view text)
 {
@@ -88,16 +83,6 @@ std::optional<std::string> WithAdmin(std::string_view line)
     return out;
 }
 
-// Creates an empty file when there is none (the group caches and the
-// privilege cache are built from these files).
-bool EnsureFile(const char *szPath)
-{
-    int fd = open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    return close(fd) == 0;
-}
-
 // The first name "administrators<n>" (n from 1) of no group; the last one
 // tried when all are taken.
 std::string FreeAdminGroupName()
@@ -144,7 +129,8 @@ int RenameHighAdminGroup()
 // The rest of UpdateAddAdminGroup, after the privilege file.
 int AddAdminGroup()
 {
-    if (!EnsureFile(kGroupDescFile)) {
+    // The group caches are built from this file too.
+    if (!EnsureFile(kGroupDescFile, 0644)) {
         TAVO_LOGERR("Failed to create %s. errno=%d/%m", kGroupDescFile, errno);
         return -1;
     }

@@ -1,9 +1,6 @@
 // Application privilege steps of the configuration migration: the
 // privilege file built from the old per-user flags, and the file-browser
 // privilege under its new name.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "migration/account_files.h"
 #include "migration/file_replace.h"
 #include "migration/steps.h"
 #include "tavo/sdk.h"
@@ -20,11 +18,8 @@
 
 namespace {
 
-constexpr const char *kUserConfFile = "/etc/tavouser.conf";
-constexpr const char *kAppPrivFile = "/etc/tavoappprivilege.conf";
 constexpr const char *kBrowserPrivilege = "TAVO.QPX.App.Browsedock3.Instance";
 constexpr const char *kOldBrowserPrivilege = "TAVO.Browsedock";
-constexpr int kListSlots = 512;
 
 // Old per-user flags and their privileges, in this order; 2 has none.
 constexpr struct {
@@ -123,14 +118,7 @@ int UpdateTavoUserAppPrivilegeInit(void)
     std::fclose(in);
     if (ret == 0 && (!out.Flush() || !out.Sync()))
         ret = -1;
-    TAVO_LOGERR("%s, ret: %d", __func__, ret);
-    if (ret == 0 && (!out.KeepOwnerAndMode(0644) || fchmod(out.Fd(), 0644) != 0))
-        TAVO_LOGERR("fchmod failed. errno:%d, message:%m", errno);
-    if (!out.Close())
-        ret = -1;
-    if (ret == 0 && !out.Rename())
-        ret = -1;
-    return ret;
+    return FinishSettingsFile(out, ret, __func__);
 }
 
 int RemoveBrowsedockPriv(void)

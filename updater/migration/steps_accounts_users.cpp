@@ -1,7 +1,6 @@
 // User steps of the configuration migration: the reserved uid, home
 // folders in /etc/passwd, the per-user settings file, the mail service
 // accounts, and the password files of Samba and the shadow suite.
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "migration/account_files.h"
 #include "migration/file_replace.h"
 #include "migration/steps.h"
 #include "tavo/sdk.h"
@@ -23,18 +23,11 @@
 
 namespace {
 
-constexpr const char *kPasswdFile = "/etc/passwd";
-constexpr const char *kShadowFile = "/etc/shadow";
-constexpr const char *kGroupFile = "/etc/group";
-constexpr const char *kUserConfFile = "/etc/tavouser.conf";
 constexpr const char *kMailFile = "/etc/mail";
-constexpr const char *kAppPrivFile = "/etc/tavoappprivilege.conf";
-constexpr const char *kSmbPasswdFile = "/usr/tavo/etc/private/smbpasswd";
 constexpr const char *kHomes = "/var/services/homes/";
 constexpr int32_t kReservedUid = 1022;
 constexpr int32_t kFirstUid = 1024;
 constexpr int32_t kGuestUid = 1025;
-constexpr int kListSlots = 512;
 constexpr int kUpperMax = 492;
 constexpr size_t kPwEntryFirst = 4096;
 
@@ -71,12 +64,6 @@ void RemoveBrokenUser(const char *szName)
     std::snprintf(szKey, sizeof(szKey), "%s:", szUpper);
     // The privilege file holds names as written and upper-cased.
     RemoveLine(kAppPrivFile, szKey, TLIB_MATCH_NOCASE);
-}
-
-bool EnsureFile(const char *szPath, mode_t mode)
-{
-    int fd = open(szPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    return fd >= 0 && close(fd) == 0;
 }
 
 // The settings line of every listed user above the guest. -1 when a line
@@ -191,14 +178,7 @@ int UPDTTavoUserConfInit(void)
         TAVO_LOGERR("fprintf failed. errno:%d, message:%m", errno);
         ret = -1;
     }
-    TAVO_LOGERR("%s, ret: %d", __func__, ret);
-    if (ret == 0 && (!out.KeepOwnerAndMode(0644) || fchmod(out.Fd(), 0644) != 0))
-        TAVO_LOGERR("fchmod failed. errno:%d, message:%m", errno);
-    if (!out.Close())
-        ret = -1;
-    if (ret == 0 && !out.Rename())
-        ret = -1;
-    return ret;
+    return FinishSettingsFile(out, ret, __func__);
 }
 
 int UpdateUserConfInit(void)
