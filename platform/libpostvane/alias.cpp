@@ -114,15 +114,7 @@ std::string RenderTable(const std::vector<Entry> &aliases)
 
 int Alias::load()
 {
-    return pvlib::UnderConfigLock(false, [this] {
-        std::vector<Entry> aliases;
-        if (!Read(aliases))
-            return false;
-        aliases_ = std::move(aliases);
-        changes_.clear();
-        loaded_ = true;
-        return true;
-    });
+    return pvlib::LoadUnderLock(aliases_, changes_, loaded_, Read);
 }
 
 std::vector<std::string> Alias::getAliasNameList() const
@@ -146,13 +138,8 @@ int Alias::loadMember(const std::string &name, std::vector<MemberInfo> &list) co
 }
 
 int Alias::Apply(Change change)
-try {
-    if (!change(aliases_))
-        return -1;
-    changes_.push_back(std::move(change));
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::ApplyChange(aliases_, changes_, std::move(change)) ? 0 : -1;
 }
 
 int Alias::addMember(const std::string &name, const std::vector<MemberInfo> &list)
@@ -235,12 +222,8 @@ try {
     pvlib::ConfigLock lock(true);
     std::vector<Entry> aliases;
     std::string main;
-    if (!lock.Held() || !Read(aliases) || !pvlib::ReadMainCf(main))
+    if (!lock.Held() || !Read(aliases) || !pvlib::ReadMainCf(main) || !pvlib::ReplayChanges(changes_, aliases))
         return -1;
-    for (const Change &change : changes_) {
-        if (!change(aliases))
-            return -1;
-    }
     pvlib::FileBatch batch;
     // postalias reads main.cf of its configuration folder: the package's
     // defaults are written first when there is none yet.

@@ -47,15 +47,12 @@ void Split(const pvlib::MainCf &cf, std::vector<std::string> &own, std::vector<s
 
 int Domain::load()
 {
-    return pvlib::UnderConfigLock(false, [this] {
+    return pvlib::LoadUnderLock(domains_, changes_, loaded_, [](std::vector<std::string> &domains) {
         std::string text;
         if (!pvlib::ReadMainCf(text))
             return false;
-        std::vector<std::string> own, domains;
+        std::vector<std::string> own;
         Split(pvlib::MainCf(text), own, domains);
-        domains_ = std::move(domains);
-        changes_.clear();
-        loaded_ = true;
         return true;
     });
 }
@@ -67,10 +64,7 @@ std::vector<std::string> Domain::getDomain() const
 
 bool Domain::Apply(Change change)
 {
-    if (!change(domains_))
-        return false;
-    changes_.push_back(std::move(change));
-    return true;
+    return pvlib::ApplyChange(domains_, changes_, std::move(change));
 }
 
 int Domain::addDomain(const std::string &name)
@@ -100,7 +94,7 @@ int Domain::delDomain(const std::vector<std::string> &names)
 try {
     if (!std::all_of(names.begin(), names.end(), ValidDomain))
         return -1;
-    Apply([names](std::vector<std::string> &list) {
+    bool applied = Apply([names](std::vector<std::string> &list) {
         for (const std::string &name : names) {
             auto it = Listed(list, name);
             if (it != list.end())
@@ -108,7 +102,7 @@ try {
         }
         return true;
     });
-    return 0;
+    return applied ? 0 : -1;
 } catch (const std::bad_alloc &) {
     return -1;
 }
@@ -128,12 +122,8 @@ try {
     pvlib::MainCf cf(text);
     std::vector<std::string> own, domains;
     Split(cf, own, domains);
-    // Other writers may have changed the list since load: apply our changes
-    // to what is stored now.
-    for (const Change &change : changes_) {
-        if (!change(domains))
-            return -1;
-    }
+    if (!pvlib::ReplayChanges(changes_, domains))
+        return -1;
     own.insert(own.end(), domains.begin(), domains.end());
     cf.Set("mydestination", StringJoin(own, ", "));
     pvlib::FileBatch batch;

@@ -66,16 +66,10 @@ bool SMTP::Read(Settings &s)
 
 int SMTP::load()
 {
-    return pvlib::UnderConfigLock(false, [this] {
-        Settings s;
-        if (!Read(s))
-            return false;
-        s_ = std::move(s);
-        changes_.clear();
+    int r = pvlib::LoadUnderLock(s_, changes_, loaded_, [this](Settings &s) { return Read(s); });
+    if (r == 0)
         rejected_ = false;
-        loaded_ = true;
-        return true;
-    });
+    return r;
 }
 
 int SMTP::Apply(bool valid, const char *what, Change change)

@@ -69,25 +69,12 @@ bool Read(Settings &s)
 
 int SpamFilter::load()
 {
-    return pvlib::UnderConfigLock(false, [this] {
-        Settings s;
-        if (!Read(s))
-            return false;
-        s_ = std::move(s);
-        changes_.clear();
-        loaded_ = true;
-        return true;
-    });
+    return pvlib::LoadUnderLock(s_, changes_, loaded_, Read);
 }
 
 int SpamFilter::Apply(Change change)
-try {
-    if (!change(s_))
-        return -1;
-    changes_.push_back(std::move(change));
-    return 0;
-} catch (const std::bad_alloc &) {
-    return -1;
+{
+    return pvlib::ApplyChange(s_, changes_, std::move(change)) ? 0 : -1;
 }
 
 bool SpamFilter::isSpamassinEnabled() const { return s_.spamassassin; }
@@ -182,12 +169,8 @@ try {
     pvlib::ConfigLock lock(true);
     Settings s;
     std::string main;
-    if (!lock.Held() || !Read(s) || !pvlib::ReadMainCf(main))
+    if (!lock.Held() || !Read(s) || !pvlib::ReadMainCf(main) || !pvlib::ReplayChanges(changes_, s))
         return -1;
-    for (const Change &change : changes_) {
-        if (!change(s))
-            return -1;
-    }
     pvlib::KeyFile kf;
     kf.AddBool("spamassassin", s.spamassassin);
     kf.AddBool("dnsbl", s.dnsbl);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pvlib {
@@ -70,6 +71,48 @@ try {
     return lock.Held() && body() ? 0 : -1;
 } catch (const std::bad_alloc &) {
     return -1;
+}
+
+// load() of a settings class: read(state) under the shared lock; when it
+// succeeds the result becomes into, with no changes pending, and loaded
+// is set. As UnderConfigLock.
+template <class State, class Changes, class Read>
+int LoadUnderLock(State &into, Changes &changes, bool &loaded, Read read)
+{
+    return UnderConfigLock(false, [&] {
+        State state;
+        if (!read(state))
+            return false;
+        into = std::move(state);
+        changes.clear();
+        loaded = true;
+        return true;
+    });
+}
+
+// A settings class's change: applied to its state and kept to be replayed
+// on save. False when change refuses or memory runs out.
+template <class State, class Changes, class Change>
+bool ApplyChange(State &state, Changes &changes, Change &&change)
+try {
+    if (!change(state))
+        return false;
+    changes.push_back(std::forward<Change>(change));
+    return true;
+} catch (const std::bad_alloc &) {
+    return false;
+}
+
+// The pending changes replayed, in order, on what is stored now (other
+// writers may have changed it since load). False when one refuses.
+template <class Changes, class State>
+bool ReplayChanges(const Changes &changes, State &state)
+{
+    for (const auto &change : changes) {
+        if (!change(state))
+            return false;
+    }
+    return true;
 }
 
 // Replaces several files together: each is first written in full to a
