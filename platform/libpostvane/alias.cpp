@@ -259,9 +259,7 @@ try {
         return -1;
     if (chmod((tmpl + ".db").c_str(), 0644) != 0 || !batch.Commit())
         return -1;
-    aliases_ = std::move(aliases);
-    changes_.clear();
-    return 0;
+    return pvlib::KeepState(aliases_, changes_, std::move(aliases));
 } catch (const std::bad_alloc &) {
     return -1;
 }

@@ -129,9 +129,7 @@ try {
     pvlib::FileBatch batch;
     if (!batch.Stage(pvlib::PackagePath(pvlib::kMainCf), cf.Text()) || !batch.Commit())
         return -1;
-    domains_ = std::move(domains);
-    changes_.clear();
-    return 0;
+    return pvlib::KeepState(domains_, changes_, std::move(domains));
 } catch (const std::bad_alloc &) {
     return -1;
 }

@@ -235,9 +235,7 @@ try {
         !batch.Stage(pvlib::PackagePath(pvlib::kMainCf), cf.Text()) ||
         !batch.Stage(pvlib::PackagePath(pvlib::kMasterCf), mcf.Text()) || !batch.Commit())
         return -1;
-    s_ = std::move(s);
-    changes_.clear();
-    return 0;
+    return pvlib::KeepState(s_, changes_, std::move(s));
 } catch (const std::bad_alloc &) {
     return -1;
 }

@@ -199,9 +199,7 @@ try {
     if (!batch.Stage(pvlib::PackagePath(pvlib::kSpamState), kf.Text()) || !batch.Stage(whitePath, whiteMap) ||
         !batch.Stage(pvlib::PackagePath(pvlib::kMainCf), cf.Text()) || !batch.Commit())
         return -1;
-    s_ = std::move(s);
-    changes_.clear();
-    return 0;
+    return pvlib::KeepState(s_, changes_, std::move(s));
 } catch (const std::bad_alloc &) {
     return -1;
 }

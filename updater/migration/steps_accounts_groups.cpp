@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "migration/account_files.h"
+#include "migration/account_steps.h"
 #include "migration/err_text.h"
 #include "migration/file_replace.h"
 #include "migration/steps.h"
@@ -201,30 +201,18 @@ int UpdateAddAdminGroup(void)
 
 int UpdateRenewGroupGID(void)
 {
-    PTLIBSZLIST pList = TLIBCSzListAlloc(kListSlots);
-    if (!pList) {
-        TAVO_LOGERR("Out of memory.");
-        return -1;
-    }
-    if (TAVOGroupEnum(&pList, AUTH_LOCAL) < 0) {
-        TAVO_LOGERR("fail to enumerate all group! tavoerr=0x%04X", TLIBCErrGet());
-        TLIBCSzListFree(pList);
-        return -1;
-    }
-    for (int i = 0; i < pList->nItem; ++i) {
-        const char *szName = TLIBCSzListGet(pList, i);
+    return ForEachLocalAccount(TAVOGroupEnum, "group", [](const char *szName) {
         int32_t gid = 0;
         if (TAVOGroupGetGID(szName, &gid) != 0) {
             TAVO_LOGERR("get uid/gid failed for %s.", szName);
             char szKey[256];
             std::snprintf(szKey, sizeof(szKey), "%s:x:%d:", szName, kReservedGid);
             // The whole name: "staff:x:102:" must not hit "oldstaff:x:102:".
-            if (TLIBCFileSetLine(kGroupFile, szKey, nullptr, TLIB_MATCH_BEGIN) < 0)
-                TAVO_LOGERR("Remove %s failed from %s", szKey, kGroupFile);
-            continue;
+            RemoveLine(kGroupFile, szKey);
+            return;
         }
         if (gid != kReservedGid)
-            continue;
+            return;
         PTAVOGROUP pGroup = nullptr;
         int r = TAVOGroupGet(szName, &pGroup);
         if (r == 0) {
@@ -234,9 +222,7 @@ int UpdateRenewGroupGID(void)
         TAVOGroupFree(pGroup);
         if (r < 0)
             TAVO_LOGERR("Renew ( create) group[%s] gid failed.", szName);
-    }
-    TLIBCSzListFree(pList);
-    return 0;
+    });
 }
 
 int UpdateRenewUserGroupID(void)

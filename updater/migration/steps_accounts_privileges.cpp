@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "migration/account_files.h"
+#include "migration/account_steps.h"
 #include "migration/file_replace.h"
 #include "migration/steps.h"
 #include "tavo/sdk.h"

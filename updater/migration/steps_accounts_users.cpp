@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/account_files.h"
+#include "migration/account_steps.h"
 #include "migration/file_replace.h"
 #include "migration/steps.h"
 #include "tavo/sdk.h"
@@ -30,15 +30,6 @@ constexpr int32_t kFirstUid = 1024;
 constexpr int32_t kGuestUid = 1025;
 constexpr int kUpperMax = 492;
 constexpr size_t kPwEntryFirst = 4096;
-
-// Removes the first line that begins with szKey (with TLIB_MATCH_NOCASE:
-// in any letter case). Matching from the start of the line keeps "bob:"
-// off "jimbob:".
-void RemoveLine(const char *szFile, const char *szKey, int flags = 0)
-{
-    if (TLIBCFileSetLine(szFile, szKey, nullptr, TLIB_MATCH_BEGIN | flags) < 0)
-        TAVO_LOGERR("Remove %s failed from %s", szKey, szFile);
-}
 
 // Drops what is left of an account whose ids cannot be read.
 void RemoveBrokenUser(const char *szName)
@@ -119,26 +110,15 @@ bool IsSystemSmbLine(const char *szLine)
 
 int UpdateRenewUserUID(void)
 {
-    PTLIBSZLIST pList = TLIBCSzListAlloc(kListSlots);
-    if (!pList) {
-        TAVO_LOGERR("Out of memory.");
-        return -1;
-    }
-    if (TAVOUserEnum(&pList, AUTH_LOCAL) < 0) {
-        TAVO_LOGERR("fail to enumerate all users! tavoerr=0x%04X", TLIBCErrGet());
-        TLIBCSzListFree(pList);
-        return -1;
-    }
-    for (int i = 0; i < pList->nItem; ++i) {
-        const char *szName = TLIBCSzListGet(pList, i);
+    return ForEachLocalAccount(TAVOUserEnum, "users", [](const char *szName) {
         int32_t uid = 0, gid = 0;
         if (TAVOUserGetUGID(szName, &uid, &gid) != 0) {
             TAVO_LOGERR("get uid/gid failed for %s.", szName);
             RemoveBrokenUser(szName);
-            continue;
+            return;
         }
         if (uid != kReservedUid)
-            continue;
+            return;
         PTAVOUSER pUser = nullptr;
         PTAVOMRESULT pResult = TAVOMResultAlloc();
         int r = pResult ? TAVOUserGet(szName, &pUser) : -1;
@@ -153,9 +133,7 @@ int UpdateRenewUserUID(void)
             TAVO_LOGERR("Renew ( create) user[%s] uid failed.", szName);
         TAVOUserFree(pUser);
         TAVOMResultFree(pResult);
-    }
-    TLIBCSzListFree(pList);
-    return 0;
+    });
 }
 
 int UPDTTavoUserConfInit(void)

@@ -73,6 +73,16 @@ try {
     return -1;
 }
 
+// What a settings class read or saved becomes its state, with no changes
+// pending. 0.
+template <class State, class Changes>
+int KeepState(State &into, Changes &changes, State &&state)
+{
+    into = std::move(state);
+    changes.clear();
+    return 0;
+}
+
 // load() of a settings class: read(state) under the shared lock; when it
 // succeeds the result becomes into, with no changes pending, and loaded
 // is set. As UnderConfigLock.
@@ -83,8 +93,7 @@ int LoadUnderLock(State &into, Changes &changes, bool &loaded, Read read)
         State state;
         if (!read(state))
             return false;
-        into = std::move(state);
-        changes.clear();
+        KeepState(into, changes, std::move(state));
         loaded = true;
         return true;
     });

@@ -1,0 +1,31 @@
+// What the user, group and privilege steps share: the account files they
+// read and rebuild (the SDK's own names for them), and the walk over the
+// local accounts.
+#pragma once
+
+#include <functional>
+
+#include "accounts/internal/account_files.h"
+#include "tavo/sdk.h"
+
+using tavo::accounts::kAppPrivFile;
+using tavo::accounts::kGroupDescFile;
+using tavo::accounts::kGroupFile;
+using tavo::accounts::kPasswdFile;
+using tavo::accounts::kShadowFile;
+using tavo::accounts::kSmbPasswdFile;
+using tavo::accounts::kUserConfFile;
+
+// How many names the lists the steps fill start with room for.
+inline constexpr int kListSlots = 512;
+
+// Calls fn with the name of every local account that enumAccounts
+// (TAVOUserEnum or TAVOGroupEnum) lists. 0, or -1 (logged as "fail to
+// enumerate all <szWhat>!") when they cannot be listed.
+int ForEachLocalAccount(int (*enumAccounts)(PTLIBSZLIST *, int), const char *szWhat,
+                        const std::function<void(const char *szName)> &fn);
+
+// Removes the first line that begins with szKey (with TLIB_MATCH_NOCASE:
+// in any letter case). Matching from the start of the line keeps "bob:"
+// off "jimbob:".
+void RemoveLine(const char *szFile, const char *szKey, int flags = 0);
