@@ -35,15 +35,7 @@ bool RewriteLines(const char *szPath, Fn &&fn)
     bool changed = false;
     for (std::string &line : lines)
         changed = fn(line) || changed;
-    if (!changed)
-        return true;
-    if (!rw.Begin())
-        return false;
-    for (const std::string &line : lines) {
-        if (!rw.Write(line))
-            return false;
-    }
-    return rw.Commit();
+    return !changed || rw.CommitLines(lines);
 }
 
 }  // namespace

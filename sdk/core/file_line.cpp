@@ -123,13 +123,7 @@ int TLIBCFileReplaceSubStr(const char *szFile, const char *szOld, const char *sz
             TAVO_SETERR(ERR_KEY_NOT_FOUND);
             return 0;
         }
-        if (!rw.Begin())
-            return -1;
-        for (const auto &line : lines) {
-            if (!rw.Write(line))
-                return -1;
-        }
-        return rw.Commit() ? replaced : -1;
+        return rw.CommitLines(lines) ? replaced : -1;
     });
 }
 

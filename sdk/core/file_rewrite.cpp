@@ -123,6 +123,17 @@ bool FileRewrite::Transform(const std::function<bool(std::string_view line, cons
     return true;
 }
 
+bool FileRewrite::CommitLines(const std::vector<std::string> &lines)
+{
+    if (!Begin())
+        return false;
+    for (const auto &line : lines) {
+        if (!Write(line))
+            return false;
+    }
+    return Commit();
+}
+
 bool FileRewrite::Finish()
 {
     int fd = fileno(out_);
@@ -173,13 +184,8 @@ int RemoveMatchingLines(const char *szPath, const std::function<bool(std::string
         TAVO_SETERR(ERR_KEY_NOT_FOUND);
         return 0;
     }
-    if (!rw.Begin())
-        return -1;
-    for (const auto &line : lines) {
-        if (!matches(line) && !rw.Write(line))
-            return -1;
-    }
-    return rw.Commit() ? removed : -1;
+    std::erase_if(lines, [&](const std::string &line) { return matches(line); });
+    return rw.CommitLines(lines) ? removed : -1;
 }
 
 }  // namespace tavo

@@ -57,6 +57,8 @@ public:
     // ERR_RENAME_FAILED). A new file gets mode 0644 (or the one set with
     // NewFileMode) and the caller's real user and group.
     bool Commit() { return Finish() && Rename(); }
+    // Begin(), the lines written, Commit(): the file becomes lines.
+    bool CommitLines(const std::vector<std::string> &lines);
     // Commit in two halves, so that several files can all be made ready
     // before any of them replaces its original: Finish syncs the temporary
     // file and gives it its owner and mode, Rename puts it in place.
