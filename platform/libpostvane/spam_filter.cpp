@@ -36,6 +36,16 @@ void AddUnique(std::vector<T> &list, const std::vector<T> &items, Same same)
     }
 }
 
+// Whether every entry of list passes valid; else logs "Invalid <szWhat>".
+template <class T>
+bool AllValid(const std::vector<T> &list, bool (*valid)(const T &), const char *szWhat)
+{
+    if (std::all_of(list.begin(), list.end(), valid))
+        return true;
+    TAVO_LOGERR("Invalid %s", szWhat);
+    return false;
+}
+
 bool SameDNSB(const DNSB &a, const DNSB &b)
 {
     return a.type == b.type && pvlib::SameName(a.strServerName, b.strServerName);
@@ -100,10 +110,8 @@ int SpamFilter::setGreyList(bool on)
 
 int SpamFilter::setDNSBList(const std::vector<DNSB> &list)
 {
-    if (!std::all_of(list.begin(), list.end(), ValidDNSB)) {
-        TAVO_LOGERR("Invalid block-list server");
+    if (!AllValid(list, ValidDNSB, "block-list server"))
         return -1;
-    }
     return Apply([list](Settings &s) {
         s.dnsb.clear();
         AddUnique(s.dnsb, list, SameDNSB);
@@ -113,10 +121,8 @@ int SpamFilter::setDNSBList(const std::vector<DNSB> &list)
 
 int SpamFilter::addDNSBList(const std::vector<DNSB> &list)
 {
-    if (!std::all_of(list.begin(), list.end(), ValidDNSB)) {
-        TAVO_LOGERR("Invalid block-list server");
+    if (!AllValid(list, ValidDNSB, "block-list server"))
         return -1;
-    }
     return Apply([list](Settings &s) { return AddUnique(s.dnsb, list, SameDNSB), true; });
 }
 
@@ -131,10 +137,8 @@ int SpamFilter::delDNSBList(const std::vector<DNSB> &list)
 
 int SpamFilter::setWhiteList(const std::vector<std::string> &list)
 {
-    if (!std::all_of(list.begin(), list.end(), ValidWhite)) {
-        TAVO_LOGERR("Invalid white-list entry");
+    if (!AllValid(list, ValidWhite, "white-list entry"))
         return -1;
-    }
     return Apply([list](Settings &s) {
         s.white.clear();
         AddUnique(s.white, list, SameWhite);
@@ -144,10 +148,8 @@ int SpamFilter::setWhiteList(const std::vector<std::string> &list)
 
 int SpamFilter::addWhiteList(const std::vector<std::string> &list)
 {
-    if (!std::all_of(list.begin(), list.end(), ValidWhite)) {
-        TAVO_LOGERR("Invalid white-list entry");
+    if (!AllValid(list, ValidWhite, "white-list entry"))
         return -1;
-    }
     return Apply([list](Settings &s) { return AddUnique(s.white, list, SameWhite), true; });
 }
 
