@@ -34,14 +34,6 @@ std::vector<char *> ArgPointers(const std::vector<std::string> &argv)
     return args;
 }
 
-int WaitStatus(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 }  // namespace
 
 void EnterPrivateMountNamespace()
@@ -66,7 +58,7 @@ int RunProgram(const std::vector<std::string> &argv)
         execvp(args[0], args.data());
         _exit(127);
     }
-    return WaitStatus(pid);
+    return tavo_test::WaitExitStatus(pid);
 }
 
 fs::path FlashSim::Program(const char *name)
@@ -131,7 +123,7 @@ int FlashSim::Stop()
     if (pid_ < 0)
         return -1;
     kill(pid_, SIGTERM);
-    int status = WaitStatus(pid_);
+    int status = tavo_test::WaitExitStatus(pid_);
     pid_ = -1;
     // One that died without unmounting would leave a dead mount.
     umount2(mountPoint_.c_str(), MNT_DETACH);

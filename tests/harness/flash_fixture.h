@@ -124,6 +124,11 @@ protected:
 
     std::filesystem::path Chip() const { return dir_ / "chip"; }
     std::filesystem::path MountPoint() const { return dir_ / "mnt"; }
+    /* Bytes of the chip image file itself, not through a device. */
+    std::string ChipBytes(uint32_t addr, size_t len) const
+    {
+        return tavo_test::ReadFile(sim_.Image()).substr(addr, len);
+    }
 
     tavo_test::TempDir tmp_;  // first made, last removed
     std::filesystem::path dir_;

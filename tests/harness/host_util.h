@@ -1,16 +1,20 @@
 // Helpers for tests that work on the host itself, outside the appliance
-// sandbox: a private scratch folder, whole files, a command's output, and
-// waiting for a condition.
+// sandbox: a private scratch folder, whole files, a command's output,
+// child processes, and waiting for a condition.
 #ifndef TAVO_HARNESS_HOST_UTIL_H
 #define TAVO_HARNESS_HOST_UTIL_H
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,6 +75,29 @@ inline std::string CommandOutput(const std::string &cmd, int *pStatus = nullptr)
     if (pStatus)
         *pStatus = status;
     return out;
+}
+
+// Waits for a child: its exit status, 128 + signal when killed, -1 when
+// there is no such child to wait for.
+inline int WaitExitStatus(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs fn in a forked child that exits with fn's result; what
+// WaitExitStatus says of it (-1 also when the fork fails). The child never
+// returns into the test, so its failures must show in that result.
+inline int ExitStatusInChild(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    return pid < 0 ? -1 : WaitExitStatus(pid);
 }
 
 // Today's day number in local time, as the shadow file counts expiry days.

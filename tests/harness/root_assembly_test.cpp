@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "harness/sandbox_internal.h"
@@ -169,10 +168,7 @@ TEST_F(SandboxTest, DevProcAndSysAreTheSandboxsOwn)
 
 TEST_F(SandboxTest, DevicesKernelFilesHostBindsAndInitrd)
 {
-    fs::path host = Fixture() / ".sandbox/host";
-    fs::create_directories(host / "dir");
-    std::ofstream(host / "mtd0") << "flash";
-    std::ofstream(host / "dir/f") << "from host";
+    const fs::path host = WriteHostFiles({{"mtd0", "flash"}, {"dir/f", "from host"}});
     Box().AddDevice("/dev/mtd0", host / "mtd0");
     Box().SetKernelFile("tavo_hw_version", "HW-A\n");
     Box().BindHost(host / "dir", "/mnt/host", true);

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/sandbox.h"
@@ -67,6 +68,11 @@ protected:
     /* The file's contents; a missing file fails the test and gives "". */
     std::string ReadFile(std::string_view inside) const;
     bool Exists(std::string_view inside) const;
+    /* Writes files (path under it, content) into F/.sandbox/host, a
+     * folder outside the appliance's root for devices and binds to take
+     * from; returns that folder. */
+    std::filesystem::path WriteHostFiles(
+        const std::vector<std::pair<std::string, std::string>> &files) const;
     /* Every line the syslog catcher wrote so far, "<severity> <ident>: <message>". */
     std::vector<std::string> SyslogLines() const { return box_->SyslogLines(); }
 

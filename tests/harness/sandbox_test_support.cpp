@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_internal.h"
 
 namespace tavo::harness {
@@ -139,6 +140,17 @@ void SandboxTest::WriteFile(std::string_view inside, std::string_view content, m
             throw SandboxError("write " + p.string());
     }
     SetOwnerAndMode(p, mode, uid, gid);
+}
+
+fs::path SandboxTest::WriteHostFiles(
+    const std::vector<std::pair<std::string, std::string>> &files) const
+{
+    const fs::path host = fixture_ / ".sandbox/host";
+    for (const auto &[name, content] : files) {
+        fs::create_directories((host / name).parent_path());
+        tavo_test::WriteFile(host / name, content);
+    }
+    return host;
 }
 
 void SandboxTest::MakeDir(std::string_view inside, mode_t mode, uid_t uid, gid_t gid)

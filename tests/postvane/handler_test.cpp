@@ -91,7 +91,18 @@ const ActionCase kJsonActions[] = {
     {"edit_white_list", "WhiteListEdit"}, {"del_white_list", "WhiteListDel"},
 };
 
-class PostvaneTest : public WebServerTest {};
+class PostvaneTest : public WebServerTest {
+protected:
+    // A request that names nothing but its action, as a form or a JSON body.
+    static HttpRequest FormAction(const Login &who, const std::string &action)
+    {
+        return Form(who, "action=" + action);
+    }
+    static HttpRequest JsonAction(const Login &who, const std::string &action)
+    {
+        return JsonRequest(who, R"({"action": ")" + action + "\"}");
+    }
+};
 
 TEST_F(PostvaneTest, GateAdmitsLiveSessionsOfAdministratorsAndLocalUsers)
 {
@@ -191,9 +202,9 @@ TEST_F(PostvaneTest, EveryActionReachesItsHandler)
         return;
     std::vector<HttpRequest> requests;
     for (const ActionCase &c : kFormActions)
-        requests.push_back(Form(admin, std::string("action=") + c.action));
+        requests.push_back(FormAction(admin, c.action));
     for (const ActionCase &c : kJsonActions)
-        requests.push_back(JsonRequest(admin, std::string(R"({"action": ")") + c.action + "\"}"));
+        requests.push_back(JsonAction(admin, c.action));
     const std::vector<HttpResponse> got = Send(requests);
     std::size_t i = 0;
     for (const ActionCase &c : kFormActions)
@@ -226,9 +237,9 @@ TEST_F(PostvaneTest, UnknownActionsAndActionsInTheWrongForm)
         {JsonRequest(admin, R"({"action": "load"})"), 2197, "load"},
     };
     for (const ActionCase &c : kFormActions)
-        cases.push_back({JsonRequest(admin, std::string(R"({"action": ")") + c.action + "\"}"), 2197, c.action});
+        cases.push_back({JsonAction(admin, c.action), 2197, c.action});
     for (const ActionCase &c : kJsonActions)
-        cases.push_back({Form(admin, std::string("action=") + c.action), 2154, c.action});
+        cases.push_back({FormAction(admin, c.action), 2154, c.action});
 
     std::vector<HttpRequest> requests;
     for (const Case &c : cases)

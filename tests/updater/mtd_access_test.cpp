@@ -53,10 +53,6 @@ protected:
     }
     std::string Dev(int n) const { return sim_.Device(n).string(); }
     std::string FisDev() const { return Dev(5); }
-    std::string ChipBytes(uint32_t addr, size_t len) const
-    {
-        return ReadFile(sim_.Image()).substr(addr, len);
-    }
     // Clears every bit of a partition through its device file.
     void Fill(int n, uint32_t size, char c = '\0') const
     {

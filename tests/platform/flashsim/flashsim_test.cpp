@@ -127,11 +127,6 @@ protected:
         CreateChip(std::move(extra));
         sim_.Start(Chip(), MountPoint());
     }
-    // Bytes of the chip image file itself.
-    std::string ChipBytes(uint32_t addr, size_t len) const
-    {
-        return ReadFile(sim_.Image()).substr(addr, len);
-    }
 
     std::string zimage_;
 };
@@ -535,14 +530,11 @@ TEST_F(FlashSimTest, ProcessesShareOneChipAndTheImageFile)
     Dev reader(sim_.Device(2), O_RDONLY);
     ASSERT_EQ(writer.Write("first", 0), 5);
     EXPECT_EQ(reader.Read(5, 0), "first");
-    pid_t pid = fork();
-    if (pid == 0) {
-        Dev child(sim_.Device(2));
-        _exit(child.Erase(0, kBlock) == 0 && child.Write("child", 0) == 5 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(tavo_test::ExitStatusInChild([this] {
+                  Dev child(sim_.Device(2));
+                  return child.Erase(0, kBlock) == 0 && child.Write("child", 0) == 5 ? 0 : 1;
+              }),
+              0);
     EXPECT_EQ(reader.Read(5, 0), "child");
     EXPECT_EQ(sim_.Stop(), 0);
     EXPECT_FALSE(fs::exists(dir_ / "mnt" / ".control"));  // unmounted

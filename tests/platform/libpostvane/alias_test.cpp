@@ -34,6 +34,14 @@ protected:
         EXPECT_EQ(a.loadMember(name, m), 0);
         return m;
     }
+    // The alias "sales" with its one member alice, stored.
+    void StoreSalesWithAlice()
+    {
+        Alias seed;
+        ASSERT_EQ(seed.load(), 0);
+        ASSERT_EQ(seed.addMember("sales", {{"alice", USER}}), 0);
+        ASSERT_EQ(seed.save(), 0);
+    }
 };
 
 TEST_F(AliasTest, MembersRoundTripAndReachPostfixsTable)
@@ -93,10 +101,7 @@ TEST_F(AliasTest, RenameDeleteAndMemberRemoval)
 
 TEST_F(AliasTest, RefusedNamesAndMembersChangeNothing)
 {
-    Alias seed;
-    ASSERT_EQ(seed.load(), 0);
-    ASSERT_EQ(seed.addMember("sales", {{"alice", USER}}), 0);
-    ASSERT_EQ(seed.save(), 0);
+    ASSERT_NO_FATAL_FAILURE(StoreSalesWithAlice());
     const auto before = Snapshot();
     struct Case {
         const char *alias;
@@ -138,10 +143,7 @@ TEST_F(AliasTest, RefusedNamesAndMembersChangeNothing)
 
 TEST_F(AliasTest, ATableThatPostaliasRefusesReplacesNothing)
 {
-    Alias seed;
-    ASSERT_EQ(seed.load(), 0);
-    ASSERT_EQ(seed.addMember("sales", {{"alice", USER}}), 0);
-    ASSERT_EQ(seed.save(), 0);
+    ASSERT_NO_FATAL_FAILURE(StoreSalesWithAlice());
     const auto before = Snapshot();
     std::filesystem::remove(root_ / "sbin/postalias");
     Write("sbin/postalias", "#!/bin/sh\nexit 1\n");

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "harness/sandbox_test.h"
+#include "tavo/user.h"
 
 namespace tavo::test {
 
@@ -264,6 +266,37 @@ inline ::testing::AssertionResult SameLines(const std::string &actual, const std
     if ((!actual.empty() && actual.back() != '\n') != (!expected.empty() && expected.back() != '\n'))
         return ::testing::AssertionFailure() << "the last line ends differently";
     return ::testing::AssertionSuccess();
+}
+
+// A user to store given by its name alone: every other field unset, the
+// ids left to the store.
+inline TAVOUSER NameOnlyUser(const char *name)
+{
+    TAVOUSER user{};
+    user.szName = const_cast<char *>(name);
+    user.pw_uid = -1;
+    user.pw_gid = -1;
+    user.expire = -1;
+    return user;
+}
+
+// Stores users through TAVOUserSet (a null old name: a new user); its
+// result, and each user's code in *pCodes.
+inline int StoreUsers(std::vector<const char *> oldNames, std::vector<TAVOUSER> users,
+                      std::vector<TAVOERR> *pCodes = nullptr)
+{
+    std::vector<const TAVOUSER *> rgpUser;
+    for (TAVOUSER &u : users)
+        rgpUser.push_back(&u);
+    PTAVOMRESULT pResult = TAVOMResultAlloc();
+    int r = TAVOUserSet(oldNames.data(), rgpUser.data(), static_cast<int>(rgpUser.size()), &pResult);
+    if (pCodes) {
+        pCodes->clear();
+        for (uint32_t i = 0; i < pResult->nItems; ++i)
+            pCodes->push_back(pResult->rgErr[i]);
+    }
+    TAVOMResultFree(pResult);
+    return r;
 }
 
 }  // namespace tavo::test

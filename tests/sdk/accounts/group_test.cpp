@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "accounts_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/err.h"
 #include "tavo/group.h"
 
@@ -19,12 +19,6 @@ namespace {
 using tavo::test::AccountsTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Members(const TAVOGROUP &g)
 {
@@ -113,11 +107,11 @@ TEST_F(AccountsTest, GroupStores)
         TAVOGroupFree(pGroup);
         pGroup = nullptr;
 
-        EXPECT_EQ(ReadText("/etc/group"), "root:x:0:\nbin:x:2:\nusers:x:100:\nadministrators:x:101:admin\n"
+        EXPECT_EQ(tavo_test::ReadFile("/etc/group"), "root:x:0:\nbin:x:2:\nusers:x:100:\nadministrators:x:101:admin\n"
                                           "sys102:x:65539:\nsmmsp:x:209:\nstaff:x:50:user0001\n"
                                           "squad:x:65537:\nother:x:65538:user0003\nMixed:x:70000:Mixed.Case,jimbob\n"
                                           "crew:x:65536:bob,jimbob\n");
-        EXPECT_THAT(ReadText("/etc/group_desc"), HasSubstr("\nsquad:Team of two\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/group_desc"), HasSubstr("\nsquad:Team of two\n"));
         int32_t gid = 0;
         EXPECT_EQ(TAVOGroupGetGID("sys102", &gid), 0);
         EXPECT_EQ(gid, 65539);
@@ -147,7 +141,7 @@ TEST_F(AccountsTest, RefusedGroupStores)
             EXPECT_EQ(TAVOGroupSet(pGroup), -1);
             EXPECT_EQ(TLIBCErrGet(), c.err);
             TAVOGroupFree(pGroup);
-            EXPECT_EQ(ReadText("/etc/group"), group);
+            EXPECT_EQ(tavo_test::ReadFile("/etc/group"), group);
         }
     });
     EXPECT_THAT(r.syslog, Contains(HasSubstr("Cannot set not-local group. group name=[DOM\\admins]")));

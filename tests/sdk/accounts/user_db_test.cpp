@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "accounts_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/bdb.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
@@ -25,18 +25,8 @@
 namespace {
 
 using tavo::test::AccountsTest;
-
-void WriteText(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-}
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tavo::test::NameOnlyUser;
+using tavo::test::StoreUsers;
 
 time_t MTime(const std::string &path)
 {
@@ -93,17 +83,17 @@ TEST_F(AccountsTest, AChangedSourceIsSeenAtTheNextLookup)
         };
         for (auto &c : cases) {
             SCOPED_TRACE(c.file);
-            std::string text = ReadText(c.file);
+            std::string text = tavo_test::ReadFile(c.file);
             ASSERT_NE(text.find(c.from), std::string::npos);
             text.replace(text.find(c.from), c.from.size(), c.to);
-            WriteText(c.file, text);
+            tavo_test::WriteFile(c.file, text);
             ASSERT_EQ(TAVOUserGet("user0005", &pUser), 0);
             EXPECT_EQ(c.field(*pUser), c.want);
         }
         TAVOUserFree(pUser);
 
         // The privilege file.
-        WriteText("/etc/tavoappprivilege.conf", "user0005:TAVO.FTP\n");
+        tavo_test::WriteFile("/etc/tavoappprivilege.conf", "user0005:TAVO.FTP\n");
         PTLIBSZLIST pList = TLIBUserPrivilegeGet("user0005");
         ASSERT_NE(pList, nullptr);
         ASSERT_EQ(pList->nItem, 1);
@@ -121,11 +111,11 @@ TEST_F(AccountsTest, ASecondChangeWithinTheSameSecondIsSeen)
         const std::string passwd = PasswdText();
         for (int attempt = 0; attempt < 3; ++attempt) {
             StartOfSecond();
-            WriteText("/etc/passwd", PasswdWith(passwd, ":User 7:", ":first!:"));
+            tavo_test::WriteFile("/etc/passwd", PasswdWith(passwd, ":User 7:", ":first!:"));
             ASSERT_EQ(Fullname("user0007"), "first!");
             time_t first = MTime("/etc/passwd");
             // Same size, same second: only the racy rule sees it.
-            WriteText("/etc/passwd", PasswdWith(passwd, ":User 7:", ":second:"));
+            tavo_test::WriteFile("/etc/passwd", PasswdWith(passwd, ":User 7:", ":second:"));
             EXPECT_EQ(Fullname("user0007"), "second");
             if (MTime("/etc/passwd") == first)
                 return;
@@ -144,7 +134,7 @@ TEST_F(AccountsTest, AStoreNeverWritesStaleLinesOverANewerFile)
         for (int attempt = 0; attempt < 3; ++attempt) {
             // The cache is synchronised with a file of this very second.
             StartOfSecond();
-            WriteText("/etc/passwd", PasswdText());
+            tavo_test::WriteFile("/etc/passwd", PasswdText());
             ASSERT_EQ(Fullname("bob"), "short name");
             time_t synced = time(nullptr);
             ASSERT_EQ(TLIBCFileSetLine("/etc/passwd", "bob:x:", "bob:x:1036:100:edited:/var/services/homes/bob:/bin/sh",
@@ -153,17 +143,8 @@ TEST_F(AccountsTest, AStoreNeverWritesStaleLinesOverANewerFile)
             bool sameSecond = MTime("/etc/passwd") == synced;
 
             std::string name = "new" + std::to_string(attempt);
-            TAVOUSER user{};
-            user.szName = name.data();
-            user.pw_uid = -1;
-            user.pw_gid = -1;
-            user.expire = -1;
-            const TAVOUSER *rgpUser[] = {&user};
-            const char *rgszOld[] = {nullptr};
-            PTAVOMRESULT pResult = TAVOMResultAlloc();
-            ASSERT_EQ(TAVOUserSet(rgszOld, rgpUser, 1, &pResult), 0);
-            TAVOMResultFree(pResult);
-            EXPECT_THAT(ReadText("/etc/passwd"),
+            ASSERT_EQ(StoreUsers({nullptr}, {NameOnlyUser(name.c_str())}), 0);
+            EXPECT_THAT(tavo_test::ReadFile("/etc/passwd"),
                         testing::HasSubstr("bob:x:1036:100:edited:/var/services/homes/bob:/bin/sh\n"));
             EXPECT_EQ(Fullname("bob"), "edited");
             if (sameSecond)
@@ -180,7 +161,7 @@ TEST_F(AccountsTest, ADamagedCacheIsRebuilt)
         const char *what;
         std::function<void()> damage;
     } cases[] = {
-        {"text over a database", [] { WriteText("/tmp/.db.user.name.2668", "not a database\n"); }},
+        {"text over a database", [] { tavo_test::WriteFile("/tmp/.db.user.name.2668", "not a database\n"); }},
         {"cut short", [] { ASSERT_EQ(truncate("/tmp/.db.user.shadow.2668", 100), 0); }},
         {"missing", [] { ASSERT_EQ(unlink("/tmp/.db.user.name.2668"), 0); }},
         {"not root's", [] { ASSERT_EQ(chown("/tmp/.db.user.misc.2668", 1234, 1234), 0); }},
@@ -259,7 +240,7 @@ TEST_F(AccountsTest, ModesOfCachesAndRewrittenSecrets)
             EXPECT_EQ(st.st_uid, 0u) << f.file;
             EXPECT_EQ(st.st_gid, f.gid) << f.file;
         }
-        EXPECT_THAT(ReadText("/etc/tavoappprivilege.conf"), testing::HasSubstr("BOB:TAVO.FTP\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/tavoappprivilege.conf"), testing::HasSubstr("BOB:TAVO.FTP\n"));
     });
 }
 
@@ -273,20 +254,11 @@ TEST_F(AccountsTest, AFailedStoreLeavesNoCacheClaimingToBeCurrent)
     const std::string passwd = PasswdText();
     InSandbox([&passwd] {
         ASSERT_EQ(Fullname("bob"), "short name");
-        TAVOUSER user{};
-        user.szName = const_cast<char *>("carol");
-        user.pw_uid = -1;
-        user.pw_gid = -1;
-        user.expire = -1;
-        const TAVOUSER *rgpUser[] = {&user};
-        const char *rgszOld[] = {nullptr};
-        PTAVOMRESULT pResult = TAVOMResultAlloc();
-        EXPECT_EQ(TAVOUserSet(rgszOld, rgpUser, 1, &pResult), -1);
-        EXPECT_EQ(pResult->nItems, 1u);
-        EXPECT_NE(pResult->rgErr[0], ERR_SUCCESS);
-        TAVOMResultFree(pResult);
+        std::vector<TAVOERR> codes;
+        EXPECT_EQ(StoreUsers({nullptr}, {NameOnlyUser("carol")}, &codes), -1);
+        EXPECT_THAT(codes, testing::ElementsAre(testing::Ne(ERR_SUCCESS)));
 
-        EXPECT_EQ(ReadText("/etc/passwd"), passwd);
+        EXPECT_EQ(tavo_test::ReadFile("/etc/passwd"), passwd);
         PTAVOUSER pUser = nullptr;
         EXPECT_EQ(TAVOUserGet("carol", &pUser), -1);
         EXPECT_EQ(TLIBCErrGet(), ERR_NO_SUCH_USER);

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "accounts_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/err.h"
 #include "tavo/user.h"
 
@@ -17,12 +17,6 @@ namespace {
 using tavo::test::AccountsTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Names(const TLIBSZLIST *pList)
 {
@@ -79,7 +73,7 @@ TEST_F(AccountsTest, PrivilegeStores)
         EXPECT_EQ(Privileges("user0003"), (std::vector<std::string>{"TAVO.A:B", "TAVO.FTP", "TAVO.WebDav"}));
         // Removed: the defaults again.
         EXPECT_EQ(Privileges("user0001").size(), 4u);
-        EXPECT_EQ(ReadText("/etc/tavoappprivilege.conf"),
+        EXPECT_EQ(tavo_test::ReadFile("/etc/tavoappprivilege.conf"),
                   "BOB:\nUSER0002:TAVO.Odd;,Name\nUSER0003:TAVO.A;,B:TAVO.FTP:TAVO.WebDav\n");
 
         // Removing the privileges of an unknown user fails.

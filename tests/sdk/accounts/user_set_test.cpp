@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts_fixture.h"
+#include "harness/host_util.h"
 #include "tavo/err.h"
 #include "tavo/user.h"
 
@@ -30,12 +31,6 @@ using tavo::test::Lines;
 using tavo::test::SameLines;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A user to store, owning its texts.
 struct NewUser {
@@ -66,18 +61,7 @@ int Store(std::vector<const char *> oldNames, std::vector<NewUser> users, std::v
     std::vector<TAVOUSER> fields;
     for (NewUser &u : users)
         fields.push_back(u.Fields());
-    std::vector<const TAVOUSER *> rgpUser;
-    for (TAVOUSER &f : fields)
-        rgpUser.push_back(&f);
-    PTAVOMRESULT pResult = TAVOMResultAlloc();
-    int r = TAVOUserSet(oldNames.data(), rgpUser.data(), static_cast<int>(rgpUser.size()), &pResult);
-    if (pCodes) {
-        pCodes->clear();
-        for (uint32_t i = 0; i < pResult->nItems; ++i)
-            pCodes->push_back(pResult->rgErr[i]);
-    }
-    TAVOMResultFree(pResult);
-    return r;
+    return tavo::test::StoreUsers(std::move(oldNames), std::move(fields), pCodes);
 }
 
 std::vector<FixtureUser> ByUid(std::vector<FixtureUser> users)
@@ -116,28 +100,15 @@ TEST_F(AccountsTest, NewUsersGetFreeIdsAndTheFilesAreWrittenBack)
 
         // Every file holds the local users in ascending uid order.
         std::vector<FixtureUser> model = users_;
-        FixtureUser carol, dave;
-        carol.name = "carol";
-        carol.uid = 4100;
-        carol.gid = 100;
-        carol.gecos = "Carol;, the first";
-        carol.home = "/var/services/homes/carol";
-        carol.shell = "/bin/bash";
-        carol.hash = "$6$c$hash";
-        carol.lastChange = Today();
-        carol.mail = "carol@example.com";
-        carol.noSmb = true;  // its change time is now: compared below
-        dave = carol;
-        dave.name = "dave";
-        dave.uid = 4101;
-        dave.gid = 101;
-        dave.gecos = "";
-        dave.home = "/var/services/homes/dave";
-        dave.shell = "/sbin/nologin";
-        dave.hash = "*";  // without a hash a new account gets none that logs in
-        dave.mail = "";
-        model.push_back(carol);
-        model.push_back(dave);
+        // Their smbpasswd lines carry a change time of now: compared below.
+        const long today = Today();
+        model.push_back({.name = "carol", .uid = 4100, .gid = 100, .gecos = "Carol;, the first",
+                         .home = "/var/services/homes/carol", .shell = "/bin/bash", .hash = "$6$c$hash",
+                         .lastChange = today, .mail = "carol@example.com", .noSmb = true});
+        // Without a hash a new account gets none that logs in.
+        model.push_back({.name = "dave", .uid = 4101, .gid = 101, .gecos = "",
+                         .home = "/var/services/homes/dave", .shell = "/sbin/nologin", .hash = "*",
+                         .lastChange = today, .mail = "", .noSmb = true});
         std::string passwd, shadow, misc, smb;
         for (const FixtureUser &u : ByUid(model)) {
             passwd += u.PasswdLine() + "\n";
@@ -148,26 +119,28 @@ TEST_F(AccountsTest, NewUsersGetFreeIdsAndTheFilesAreWrittenBack)
             if (!u.noSmb && (u.uid >= 1024 || u.name == "daemon"))
                 smb += u.SmbLine() + "\n";
         }
-        EXPECT_TRUE(SameLines(ReadText("/etc/passwd"), passwd));
-        EXPECT_TRUE(SameLines(ReadText("/etc/shadow"), shadow));
-        EXPECT_TRUE(SameLines(ReadText("/etc/tavouser.conf"),
+        EXPECT_TRUE(SameLines(tavo_test::ReadFile("/etc/passwd"), passwd));
+        EXPECT_TRUE(SameLines(tavo_test::ReadFile("/etc/shadow"), shadow));
+        EXPECT_TRUE(SameLines(tavo_test::ReadFile("/etc/tavouser.conf"),
                               "#$_@UID__INDEX@_$4101$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n" +
                                   misc));
         // New accounts have no Samba password yet; the change time is now.
         std::string smbNow = std::regex_replace(
-            ReadText("/usr/tavo/etc/private/smbpasswd"),
+            tavo_test::ReadFile("/usr/tavo/etc/private/smbpasswd"),
             std::regex("(carol|dave):(410[01]):X{32}:X{32}:\\[U {10}\\]:LCT-[0-9A-F]{8}:\n"), "");
         EXPECT_TRUE(SameLines(smbNow, smb));
-        EXPECT_EQ(ReadText("/etc/tavoappprivilege.conf"), "BOB:\nUSER0001:TAVO.FTP:TAVO.WebDav\nUSER0002:TAVO.Odd;,Name\n");
+        EXPECT_EQ(tavo_test::ReadFile("/etc/tavoappprivilege.conf"),
+                  "BOB:\nUSER0001:TAVO.FTP:TAVO.WebDav\nUSER0002:TAVO.Odd;,Name\n");
 
         // A store of the same files again changes nothing but the new user.
         ASSERT_EQ(Store({nullptr}, {NewUser{"erin"}}), 0);
         ASSERT_EQ(TAVOUserGet("erin", &pUser), 0);
         EXPECT_EQ(pUser->pw_uid, 4102);
         TAVOUserFree(pUser);
-        EXPECT_THAT(ReadText("/etc/passwd"), HasSubstr("dave:x:4101:101::/var/services/homes/dave:/sbin/nologin\n"
-                                                      "erin:x:4102:100::/var/services/homes/erin:/bin/sh\n"
-                                                      "nobody:"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/passwd"),
+                    HasSubstr("dave:x:4101:101::/var/services/homes/dave:/sbin/nologin\n"
+                              "erin:x:4102:100::/var/services/homes/erin:/bin/sh\n"
+                              "nobody:"));
     });
 }
 
@@ -180,7 +153,7 @@ TEST_F(AccountsTest, OddUidFieldsSurviveAStore)
     WriteFile("/etc/passwd", PasswdText() + "odd:x:1040abc:100:odd uid:/var/services/homes/odd:/bin/sh\n");
     InSandbox([] {
         ASSERT_EQ(Store({nullptr}, {NewUser{"carol"}}), 0);
-        EXPECT_THAT(ReadText("/etc/passwd"),
+        EXPECT_THAT(tavo_test::ReadFile("/etc/passwd"),
                     HasSubstr("\nodd:x:1040abc:100:odd uid:/var/services/homes/odd:/bin/sh\nuser0001:"));
     });
 }
@@ -214,14 +187,14 @@ TEST_F(AccountsTest, RefusedStoresChangeNothing)
             EXPECT_EQ(Store({c.oldName}, {c.user}, &codes), -1);
             EXPECT_EQ(codes, std::vector<TAVOERR>{c.code});
             EXPECT_EQ(TLIBCErrGet(), c.code);
-            EXPECT_EQ(ReadText("/etc/passwd"), passwd);
+            EXPECT_EQ(tavo_test::ReadFile("/etc/passwd"), passwd);
         }
 
         // In a batch the others are stored.
         std::vector<TAVOERR> codes;
         EXPECT_EQ(Store({nullptr, nullptr}, {NewUser{"bob"}, NewUser{"carol"}}, &codes), -1);
         EXPECT_EQ(codes, (std::vector<TAVOERR>{ERR_USER_EXISTS, ERR_SUCCESS}));
-        EXPECT_THAT(ReadText("/etc/passwd"), HasSubstr("\ncarol:x:4100:100:"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/passwd"), HasSubstr("\ncarol:x:4100:100:"));
     });
 }
 
@@ -245,25 +218,26 @@ TEST_F(AccountsTest, ARenameIsFollowedEverywhere)
         TAVOUserFree(pFirst);
         ASSERT_EQ(Store({"BOB", "user0001"}, {robert, first}), 0);
 
-        std::string passwd = ReadText("/etc/passwd");
+        std::string passwd = tavo_test::ReadFile("/etc/passwd");
         EXPECT_THAT(passwd, HasSubstr("\nrobert:x:1036:100:short name:/var/services/homes/robert:/bin/sh\n"));
         EXPECT_THAT(passwd, HasSubstr("\nfirst:x:1100:100:User 1:/var/services/homes/first:/bin/sh\n"));
         EXPECT_THAT(passwd, Not(HasSubstr("\nbob:")));
         EXPECT_THAT(passwd, HasSubstr("\njimbob:x:1035:"));
         // The password and its day stay.
-        EXPECT_THAT(ReadText("/etc/shadow"), HasSubstr("\nrobert:$6$salt$bobhash:18000:0:99999:7:::\n"));
-        EXPECT_THAT(ReadText("/usr/tavo/etc/private/smbpasswd"),
+        EXPECT_THAT(tavo_test::ReadFile("/etc/shadow"), HasSubstr("\nrobert:$6$salt$bobhash:18000:0:99999:7:::\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/usr/tavo/etc/private/smbpasswd"),
                     HasSubstr("\nrobert:1036:" + std::string(32, 'X') + ":"));
-        EXPECT_THAT(ReadText("/etc/tavouser.conf"), HasSubstr("\nrobert:0:\n"));
-        EXPECT_THAT(ReadText("/etc/tavoappprivilege.conf"), HasSubstr("FIRST:TAVO.FTP:TAVO.WebDav\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/tavouser.conf"), HasSubstr("\nrobert:0:\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/tavoappprivilege.conf"), HasSubstr("FIRST:TAVO.FTP:TAVO.WebDav\n"));
         // Lists that name users, whole names only.
-        EXPECT_THAT(ReadText("/usr/tavo/etc/smb.conf"), HasSubstr("\tvalid users=nobody,robert,jimbob,@team,nobody\n"));
-        std::string group = ReadText("/etc/group");
+        EXPECT_THAT(tavo_test::ReadFile("/usr/tavo/etc/smb.conf"),
+                    HasSubstr("\tvalid users=nobody,robert,jimbob,@team,nobody\n"));
+        std::string group = tavo_test::ReadFile("/etc/group");
         EXPECT_THAT(group, HasSubstr("\nstaff:x:50:first\n"));
         EXPECT_THAT(group, HasSubstr("\nteam:x:65537:first,USER0002,ghost,@other,nobody\n"));
         EXPECT_THAT(group, HasSubstr("\nMixed:x:70000:Mixed.Case,jimbob\n"));
         // The home folder moved with its contents.
-        EXPECT_EQ(ReadText("/var/services/homes/robert/notes"), "kept\n");
+        EXPECT_EQ(tavo_test::ReadFile("/var/services/homes/robert/notes"), "kept\n");
         EXPECT_NE(access("/var/services/homes/bob", F_OK), 0);
         struct stat st {};
         ASSERT_EQ(stat("/var/services/homes/first", &st), 0);
@@ -290,8 +264,8 @@ TEST_F(AccountsTest, TheReservedUidIsRenewed)
         EXPECT_STREQ(pUser->szPasswd, "$6$salt$renewmehash");
         EXPECT_EQ(TAVOUserGetByUid(1022, &pUser), -1);
         TAVOUserFree(pUser);
-        EXPECT_THAT(ReadText("/etc/passwd"), Not(HasSubstr(":1022:")));
-        EXPECT_THAT(ReadText("/etc/tavouser.conf"), HasSubstr("#$_@UID__INDEX@_$4100$\n"));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/passwd"), Not(HasSubstr(":1022:")));
+        EXPECT_THAT(tavo_test::ReadFile("/etc/tavouser.conf"), HasSubstr("#$_@UID__INDEX@_$4100$\n"));
     });
 }
 
@@ -365,7 +339,7 @@ TEST_F(AccountsTest, ReadersDuringStoresSeeOldOrNew)
                 if (a != last)
                     ++states;
                 last = a;
-                std::string passwd = ReadText("/etc/passwd");
+                std::string passwd = tavo_test::ReadFile("/etc/passwd");
                 int lines = static_cast<int>(std::count(passwd.begin(), passwd.end(), '\n'));
                 if (lines != passwdLines || passwd.find("\nuser1500:x:2599:100:") == std::string::npos) {
                     std::fprintf(stderr, "passwd with %d lines\n", lines);
@@ -386,7 +360,7 @@ TEST_F(AccountsTest, ReadersDuringStoresSeeOldOrNew)
         int status = 0;
         ASSERT_EQ(waitpid(reader, &status, 0), reader);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw a torn state";
-        int states = std::stoi(ReadText("/tmp/states"));
+        int states = std::stoi(tavo_test::ReadFile("/tmp/states"));
         EXPECT_GE(states, 3) << "the reader did not run alongside the stores";
     });
 }

@@ -29,15 +29,11 @@ using tavo_test::WriteFile;
 // Runs fn in a child that has given up root; its result is the exit status.
 int AsNobody(const std::function<int()> &fn)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return tavo_test::ExitStatusInChild([&fn] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return 100;
+        return fn();
+    });
 }
 
 TEST(BdbOpen, FailuresRecordTheirCodes)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
@@ -30,16 +31,12 @@ void WriteInside(const char *path, const std::string &content)
     std::ofstream(path, std::ios::trunc) << content;
 }
 
-// Wait status of another process that takes the information file's lock
+// Exit status of another process that takes the information file's lock
 // without waiting: 0 when it got it.
 int LockStatusOfAnotherProcess()
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(TLIBCFileLock(TLIB_LOCK_TAVOINFO | LOCK_EX | LOCK_NB, 0) == 0 ? 0 : 1);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return status;
+    return tavo_test::ExitStatusInChild(
+        [] { return TLIBCFileLock(TLIB_LOCK_TAVOINFO | LOCK_EX | LOCK_NB, 0) == 0 ? 0 : 1; });
 }
 
 TEST_F(ConfInfoTest, SetKeyValueWritesTheApplianceFileOnly)

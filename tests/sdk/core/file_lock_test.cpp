@@ -31,14 +31,10 @@ constexpr uint32_t kPwSh = 0x15;     // passwords, shared
 // first, as every started program does.
 bool OtherProcessCanLock(uint32_t lock)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        TLIBCFileLockCloseAll();
-        _exit(TLIBCFileLock(lock, 0) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return tavo_test::ExitStatusInChild([lock] {
+               TLIBCFileLockCloseAll();
+               return TLIBCFileLock(lock, 0) == 0 ? 0 : 1;
+           }) == 0;
 }
 
 // A child that takes `lock`, reports through a pipe, and holds it until

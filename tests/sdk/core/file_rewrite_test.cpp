@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "conf_fixture.h"
@@ -20,6 +21,23 @@ namespace {
 
 using namespace conftest;
 using tavo::harness::VolumeOptions;
+
+// Who owns a file and its permission bits, compared in one go.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owner &) const = default;
+    friend std::ostream &operator<<(std::ostream &os, const Owner &o)
+    {
+        return os << "uid " << o.uid << " gid " << o.gid << " mode 0" << std::oct << o.mode << std::dec;
+    }
+};
+
+Owner OwnerOf(const struct stat &st)
+{
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
 
 class RewriteTest : public ConfFileTest {
 protected:
@@ -56,11 +74,7 @@ TEST_F(RewriteTest, KeepsOwnerGroupAndMode)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: changes file owners";
-    struct {
-        uid_t uid;
-        gid_t gid;
-        mode_t mode;
-    } owners[] = {{0, 4, 0600}, {1234, 5678, 0640}, {1234, 0, 02755}, {0, 0, 0444}};
+    const Owner owners[] = {{0, 4, 0600}, {1234, 5678, 0640}, {1234, 0, 02755}, {0, 0, 0444}};
     for (auto &[name, op] : kRewrites) {
         for (auto &o : owners) {
             std::string path = Write("[s]\nk=old\n");
@@ -70,9 +84,7 @@ TEST_F(RewriteTest, KeepsOwnerGroupAndMode)
             EXPECT_EQ(op(path.c_str()), 1) << name;
             struct stat st = Stat();
             EXPECT_NE(st.st_ino, before) << name << ": replaced by rename";
-            EXPECT_EQ(st.st_uid, o.uid) << name;
-            EXPECT_EQ(st.st_gid, o.gid) << name;
-            EXPECT_EQ(st.st_mode & 07777, o.mode) << name;
+            EXPECT_EQ(OwnerOf(st), o) << name;
             EXPECT_EQ(Names(), std::vector<std::string>{"test.conf"}) << name;
         }
     }
@@ -81,15 +93,11 @@ TEST_F(RewriteTest, KeepsOwnerGroupAndMode)
 // A child with other real and effective ids runs fn; its exit status.
 int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return tavo_test::ExitStatusInChild([&] {
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(100);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+            return 100;
+        return fn();
+    });
 }
 
 TEST_F(RewriteTest, AnotherUsersRewritesKeepOwnersOrFailWhole)
@@ -114,16 +122,10 @@ TEST_F(RewriteTest, AnotherUsersRewritesKeepOwnersOrFailWhole)
         return fails;
     });
     EXPECT_EQ(status, 0);
-    struct stat st = Stat("mine.conf");
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(OwnerOf(Stat("mine.conf")), (Owner{1234, 4321, 0600}));
     EXPECT_EQ(Read("mine.conf"), "k=new\n");
     // A created file is the caller's (real ids) and 0644 whatever the umask.
-    st = Stat("created.conf");
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(OwnerOf(Stat("created.conf")), (Owner{1234, 4321, 0644}));
     EXPECT_EQ(Read("foreign.conf"), "k=old\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"created.conf", "foreign.conf", "mine.conf"}));
 }
@@ -179,15 +181,9 @@ TEST_F(ApplianceRewriteTest, KeepsOwnerGroupAndMode)
         EXPECT_EQ(TLIBCFileSetSection("/etc.defaults/user.conf", "s", nullptr, h.Get(), nullptr), 1);
     });
     EXPECT_EQ(ReadFile("/etc/ssh.conf"), "k=new\n");
-    struct stat st = Stat("/etc/ssh.conf");
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 4u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(OwnerOf(Stat("/etc/ssh.conf")), (Owner{0, 4, 0600}));
     EXPECT_EQ(ReadFile("/etc.defaults/user.conf"), "[s]\nk=new\n");
-    st = Stat("/etc.defaults/user.conf");
-    EXPECT_EQ(st.st_uid, 1024u);
-    EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(OwnerOf(Stat("/etc.defaults/user.conf")), (Owner{1024, 100, 0640}));
 }
 
 TEST_F(ApplianceRewriteTest, ReadOnlyFolderLeavesTheFileAlone)

@@ -32,10 +32,7 @@ TEST(ProcFork, ForkCloseIOPutsTheChildsStreamsOnDevNull)
     ASSERT_GE(pid, 0);
     if (pid == 0)
         _exit(StreamsOnDevNull() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tavo_test::WaitExitStatus(pid), 0);
 }
 
 TEST(ProcFork, ForkNoWaitChildDetachesTheGrandchild)

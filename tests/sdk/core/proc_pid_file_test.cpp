@@ -85,17 +85,13 @@ TEST(ProcPidFile, IsAliveCountsAProcessItMayNotSignal)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: drops to another user to be refused";
-    pid_t pid = fork();
-    if (pid == 0) {
+    int status = tavo_test::ExitStatusInChild([] {
         // Another user may not signal init, yet init exists.
         if (setuid(65534) != 0)
-            _exit(2);
-        _exit(TLIBCProcIsAlive(1) == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 2;
+        return TLIBCProcIsAlive(1) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ProcPidFile, SignalByPidFile)

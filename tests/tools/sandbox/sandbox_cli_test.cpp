@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "harness/host_util.h"
 #include "harness/sandbox_test.h"
@@ -72,10 +71,7 @@ TEST_F(SandboxCliTest, PassesTheCommandsOutputAndStatusThrough)
 
 TEST_F(SandboxCliTest, OptionsShapeTheSandbox)
 {
-    const fs::path host = Fixture() / ".sandbox/host";
-    fs::create_directories(host / "dir");
-    std::ofstream(host / "flash") << "flash";
-    std::ofstream(host / "dir/f") << "bound";
+    const fs::path host = WriteHostFiles({{"flash", "flash"}, {"dir/f", "bound"}});
     WriteFile("/volume1/a", "on volume1");
 
     Outcome o = Cli({"--volume", "/volume1:tmpfs:64M", "--volume=/volume2:ro",
