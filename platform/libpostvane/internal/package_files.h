@@ -1,5 +1,6 @@
 // Files of the package folder: where they are, the package's configuration
-// lock, whole-file reads, and atomic replacement of several files at once.
+// lock, whole-file reads, the settings classes' load and pending changes,
+// and atomic replacement of several files at once.
 #ifndef LIBPOSTVANE_INTERNAL_PACKAGE_FILES_H
 #define LIBPOSTVANE_INTERNAL_PACKAGE_FILES_H
 
