@@ -243,10 +243,14 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbData, uint32_t
         errno = 0;
         ssize_t n = ReadFull(src.Get(), block.get(), cbBlock);
         if (n == 0) {
-            if (copied != cbData)
+            // An image that is not as long as its data length would leave
+            // the FIS entry describing bytes that were never written.
+            if (copied != cbData) {
                 TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                              static_cast<long long>(copied), static_cast<long long>(cbData), errno,
                              strerror(errno));
+                return -1;
+            }
             return 0;
         }
         if (n < 0) {
@@ -289,10 +293,14 @@ int UPDTVerifyFile(const char *szSrc, const char *szDev, uint64_t cbData, uint32
         errno = 0;
         ssize_t n = ReadFull(src.Get(), image.get(), cbBlock);
         if (n == 0) {
-            if (checked != cbData)
+            // An image that is not as long as its data length would leave
+            // the FIS entry describing bytes that were never written.
+            if (checked != cbData) {
                 TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
                              static_cast<long long>(checked), static_cast<long long>(cbData), errno,
                              strerror(errno));
+                return -1;
+            }
             return 0;
         }
         if (n < 0) {

@@ -146,9 +146,13 @@ TEST_F(FlashWrite, CopyAndReadBackStopAtTheEndOfTheSource)
     differ[8192 + 5] = 'b';
     WriteFile("/tmp/b", differ);
     InSandbox([] {
-        // A source shorter than the count is copied, and only logged.
-        EXPECT_EQ(UPDTCopyFile("/tmp/src", "/tmp/dst", 20, 4), 0);
-        EXPECT_EQ(UPDTVerifyFile("/tmp/src", "/tmp/dst", 20, 3), 0);
+        // A source of another length than the count fails once its bytes
+        // are copied or compared.
+        EXPECT_EQ(UPDTCopyFile("/tmp/src", "/tmp/dst", 20, 4), -1);
+        EXPECT_EQ(UPDTVerifyFile("/tmp/src", "/tmp/dst", 20, 3), -1);
+        EXPECT_EQ(UPDTVerifyFile("/tmp/src", "/tmp/dst", 5, 3), -1);
+        EXPECT_EQ(UPDTCopyFile("/tmp/src", "/tmp/dst", 10, 4), 0);
+        EXPECT_EQ(UPDTVerifyFile("/tmp/src", "/tmp/dst", 10, 3), 0);
         // The read back compares the source's bytes only.
         EXPECT_EQ(UPDTVerifyFile("/tmp/a", "/tmp/b", 3 * 8192, 8192), -1);
         EXPECT_EQ(UPDTVerifyFile("/tmp/dst", "/tmp/src", 16, 8), -1);
