@@ -218,106 +218,92 @@ int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries)
     return 0;
 }
 
-int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbData, uint32_t cbBlock)
+namespace {
+
+// Streams an image of cbData bytes from szSrc in blocks of cbBlock,
+// handing each block (with a spare block when asked) to onBlock, which
+// logs its own failure; counts the bytes into the progress. Log lines name
+// szFunc, the call being served.
+template <class OnBlock>
+int StreamImage(const char *szFunc, const char *szSrc, const char *szDst, int dstFlags, uint64_t cbData,
+                uint32_t cbBlock, bool spare, OnBlock &&onBlock)
 {
-    if (!szSrc || !szDst || cbData == 0 || cbBlock == 0)
-        return -1;
     UniqueFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (!src) {
-        TAVO_STEPLOG("open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+        TAVO_STEPLOG_AS(szFunc, "open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
         return -1;
     }
-    UniqueFd dst(open(szDst, O_WRONLY | O_CLOEXEC));
+    UniqueFd dst(open(szDst, dstFlags | O_CLOEXEC));
     if (!dst) {
-        TAVO_STEPLOG("open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+        TAVO_STEPLOG_AS(szFunc, "open [%s] error: (%d) %s.", szDst, errno, strerror(errno));
         return -1;
     }
     MallocPtr<char> block(static_cast<char *>(malloc(cbBlock)));
-    if (!block) {
-        TAVO_STEPLOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cbBlock), errno,
-                     strerror(errno));
+    MallocPtr<char> second(spare ? static_cast<char *>(malloc(cbBlock)) : nullptr);
+    if (!block || (spare && !second)) {
+        TAVO_STEPLOG_AS(szFunc, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cbBlock), errno,
+                        strerror(errno));
         return -1;
     }
-    uint64_t copied = 0;
+    uint64_t done = 0;
     for (;;) {
         errno = 0;
         ssize_t n = ReadFull(src.Get(), block.get(), cbBlock);
         if (n == 0) {
             // An image that is not as long as its data length would leave
             // the FIS entry describing bytes that were never written.
-            if (copied != cbData) {
-                TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
-                             static_cast<long long>(copied), static_cast<long long>(cbData), errno,
-                             strerror(errno));
+            if (done != cbData) {
+                TAVO_STEPLOG_AS(szFunc, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
+                                static_cast<long long>(done), static_cast<long long>(cbData), errno,
+                                strerror(errno));
                 return -1;
             }
             return 0;
         }
         if (n < 0) {
-            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
+            TAVO_STEPLOG_AS(szFunc, "read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
             return -1;
         }
-        if (WriteSome(dst.Get(), block.get(), static_cast<size_t>(n)) != n) {
-            TAVO_STEPLOG("write file [%s] error: (%d) %s.", szDst, errno, strerror(errno));
+        if (!onBlock(dst.Get(), block.get(), second.get(), static_cast<size_t>(n), done))
             return -1;
-        }
-        copied += static_cast<uint64_t>(n);
+        done += static_cast<uint64_t>(n);
         gDoneBytes += static_cast<uint64_t>(n);
         WriteProgress();
     }
+}
+
+}  // namespace
+
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t cbData, uint32_t cbBlock)
+{
+    if (!szSrc || !szDst || cbData == 0 || cbBlock == 0)
+        return -1;
+    return StreamImage(__func__, szSrc, szDst, O_WRONLY, cbData, cbBlock, false,
+                       [&](int dst, const char *image, char *, size_t n, uint64_t) {
+                           if (WriteSome(dst, image, n) == static_cast<ssize_t>(n))
+                               return true;
+                           TAVO_STEPLOG_AS("UPDTCopyFile", "write file [%s] error: (%d) %s.", szDst, errno,
+                                           strerror(errno));
+                           return false;
+                       });
 }
 
 int UPDTVerifyFile(const char *szSrc, const char *szDev, uint64_t cbData, uint32_t cbBlock)
 {
     if (!szSrc || !szDev || cbData == 0 || cbBlock == 0)
         return -1;
-    UniqueFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
-    if (!src) {
-        TAVO_STEPLOG("open [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
-        return -1;
-    }
-    UniqueFd dev(open(szDev, O_RDONLY | O_CLOEXEC));
-    if (!dev) {
-        TAVO_STEPLOG("open [%s] error: (%d) %s.", szDev, errno, strerror(errno));
-        return -1;
-    }
-    MallocPtr<char> image(static_cast<char *>(malloc(cbBlock)));
-    MallocPtr<char> flash(static_cast<char *>(malloc(cbBlock)));
-    if (!image || !flash) {
-        TAVO_STEPLOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(cbBlock), errno,
-                     strerror(errno));
-        return -1;
-    }
-    uint64_t checked = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t n = ReadFull(src.Get(), image.get(), cbBlock);
-        if (n == 0) {
-            // An image that is not as long as its data length would leave
-            // the FIS entry describing bytes that were never written.
-            if (checked != cbData) {
-                TAVO_STEPLOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", szSrc,
-                             static_cast<long long>(checked), static_cast<long long>(cbData), errno,
-                             strerror(errno));
-                return -1;
-            }
-            return 0;
-        }
-        if (n < 0) {
-            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szSrc, errno, strerror(errno));
-            return -1;
-        }
-        if (ReadFull(dev.Get(), flash.get(), static_cast<size_t>(n)) != n) {
-            TAVO_STEPLOG("read file [%s] error: (%d) %s.", szDev, errno, strerror(errno));
-            return -1;
-        }
-        if (memcmp(image.get(), flash.get(), static_cast<size_t>(n)) != 0) {
-            TAVO_STEPLOG("compare file [%s] vs [%s] error at offset 0x%lld", szSrc, szDev,
-                         static_cast<long long>(checked));
-            return -1;
-        }
-        checked += static_cast<uint64_t>(n);
-        gDoneBytes += static_cast<uint64_t>(n);
-        WriteProgress();
-    }
+    return StreamImage(__func__, szSrc, szDev, O_RDONLY, cbData, cbBlock, true,
+                       [&](int dev, const char *image, char *flash, size_t n, uint64_t offset) {
+                           if (ReadFull(dev, flash, n) != static_cast<ssize_t>(n)) {
+                               TAVO_STEPLOG_AS("UPDTVerifyFile", "read file [%s] error: (%d) %s.", szDev, errno,
+                                               strerror(errno));
+                               return false;
+                           }
+                           if (memcmp(image, flash, n) != 0) {
+                               TAVO_STEPLOG_AS("UPDTVerifyFile", "compare file [%s] vs [%s] error at offset 0x%lld",
+                                               szSrc, szDev, static_cast<long long>(offset));
+                               return false;
+                           }
+                           return true;
+                       });
 }

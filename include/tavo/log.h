@@ -39,8 +39,10 @@
     syslog(LOG_ERR, "%s %s(%d): " fmt, TAVO_LOG_UNIT, __func__, __LINE__, ##__VA_ARGS__)
 
 /* The flash writer's step lines name unit, line and function: "%s:%d(%s) ". */
-#define TAVO_STEPLOG(fmt, ...) \
-    syslog(LOG_ERR, "%s:%d(%s) " fmt, TAVO_LOG_UNIT, __LINE__, __func__, ##__VA_ARGS__)
+#define TAVO_STEPLOG(fmt, ...) TAVO_STEPLOG_AS(__func__, fmt, ##__VA_ARGS__)
+/* The same under the name of the call a shared step serves. */
+#define TAVO_STEPLOG_AS(func, fmt, ...) \
+    syslog(LOG_ERR, "%s:%d(%s) " fmt, TAVO_LOG_UNIT, __LINE__, (func), ##__VA_ARGS__)
 
 /* Records a failure code at this unit and line. */
 #define TAVO_SETERR(code) TLIBCErrSetEx((code), TAVO_LOG_UNIT, __LINE__)
