@@ -32,9 +32,9 @@ bool IsListed(std::string_view name, int32_t uid, int mask, bool fGuestOff)
     if (uid == 0 && !EqualsNoCase(name, "root"))
         return false;
     if (kind == AUTH_LOCAL && uid != -1) {
-        if (uid < kUidFirst && uid != 1022)
+        if (uid < kUidFirst && uid != kReservedUid)
             return false;
-        if (uid == 1025 && fGuestOff)
+        if (uid == kGuestUid && fGuestOff)
             return false;
     }
     return true;

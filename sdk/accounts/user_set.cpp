@@ -34,7 +34,6 @@ constexpr const char *kLockedHash = "*";
 constexpr int kMaxPasswordAge = 99999;
 constexpr long kNoChangeMinAge = 100000;
 constexpr int32_t kUsersGid = 100;
-constexpr int32_t kRenewedUid = 1022;
 
 struct Outcome {
     std::string name;        // as stored
@@ -160,7 +159,7 @@ TAVOERR StoreUser(PTAVOUSERDB pDb, const char *szOldName, const TAVOUSER &user, 
         }
         oldUid = ParseId(f[2]).value_or(-1);
         if (uid == -1)
-            uid = oldUid == kRenewedUid ? -1 : oldUid;
+            uid = oldUid == kReservedUid ? -1 : oldUid;
         if (gid == -1)
             gid = ParseId(f[3]).value_or(kUsersGid);
 

@@ -15,6 +15,9 @@ using tavo::accounts::kPasswdFile;
 using tavo::accounts::kShadowFile;
 using tavo::accounts::kSmbPasswdFile;
 using tavo::accounts::kUserConfFile;
+using tavo::accounts::kGuestUid;
+using tavo::accounts::kReservedUid;
+using tavo::accounts::kUidFirst;
 
 // How many names the lists the steps fill start with room for.
 inline constexpr int kListSlots = 512;

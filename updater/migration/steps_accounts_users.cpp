@@ -25,9 +25,6 @@ namespace {
 
 constexpr const char *kMailFile = "/etc/mail";
 constexpr const char *kHomes = "/var/services/homes/";
-constexpr int32_t kReservedUid = 1022;
-constexpr int32_t kFirstUid = 1024;
-constexpr int32_t kGuestUid = 1025;
 constexpr int kUpperMax = 492;
 constexpr size_t kPwEntryFirst = 4096;
 
@@ -100,7 +97,7 @@ bool IsSystemSmbLine(const char *szLine)
     const char *q = digits;
     for (; *q >= '0' && *q <= '9'; ++q) {
         value = value * 10 + (*q - '0');
-        if (value >= kFirstUid)
+        if (value >= kUidFirst)
             return false;
     }
     return q > digits && *q == ':';
@@ -196,7 +193,7 @@ int UPDTpasswdRewrite(void)
         if (!pw.pw_name || !*pw.pw_name || std::strchr(pw.pw_name, '\\') || std::strchr(pw.pw_name, '@'))
             continue;
         std::string home;
-        if (pw.pw_uid == static_cast<uid_t>(kFirstUid) || pw.pw_uid > static_cast<uid_t>(kGuestUid)) {
+        if (pw.pw_uid == static_cast<uid_t>(kUidFirst) || pw.pw_uid > static_cast<uid_t>(kGuestUid)) {
             home = std::string(kHomes) + pw.pw_name;
             pw.pw_dir = home.data();
         }

@@ -29,6 +29,10 @@ inline constexpr const char *kUidIndexName = "_@UID__INDEX@_";
 
 // Bounds of the uids that stores assign, and of the gids.
 inline constexpr int kUidFirst = 1024;
+// The uid older systems used for a user that must be given a new one, and
+// the guest account's uid.
+inline constexpr int kReservedUid = 1022;
+inline constexpr int kGuestUid = 1025;
 inline constexpr int kUidLast = 5120;
 inline constexpr int kGidFirst = 65536;
 inline constexpr int kGidLast = 65536 + 4096;
