@@ -1,9 +1,7 @@
 // The domain's administrators groups as "admin users" of the Samba
 // configuration.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@ using namespace tavo::accounts;
 namespace {
 
 constexpr const char *kWbinfo = "/usr/bin/wbinfo";
+constexpr size_t kWbinfoOutputMax = 64 * 1024;
 constexpr uint32_t kSmbWriteLock = TLIB_LOCK_SMB | 0x6;  // exclusive, non-blocking
 constexpr const char *kSmbKeyFormat = "\t%s=%s\n";
 // Relative ids of the domain's administrators groups.
@@ -39,24 +38,16 @@ std::optional<std::string> RunWbinfo(std::vector<std::string> args)
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return std::nullopt;
     ChildReaping reaping;
-    pid_t pid = SpawnChild(kWbinfo, argv.data(), ChildSetup{false, nullptr, fds[1]});
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (pid < 0 || CollectChild(pid, true) != 0)
+    UniqueFd readEnd;
+    pid_t pid = SpawnWithOutputPipe(kWbinfo, argv.data(), ChildSetup{false, nullptr}, readEnd);
+    if (pid < 0)
+        return std::nullopt;
+    // Far more than the tool prints about a domain or a SID.
+    std::string out(kWbinfoOutputMax, '\0');
+    out.resize(ReadChildOutput(readEnd.Get(), out.data(), out.size(), true));
+    readEnd.Reset();
+    if (CollectChild(pid, true) != 0)
         return std::nullopt;
     return out;
 }
