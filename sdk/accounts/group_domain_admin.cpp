@@ -8,6 +8,7 @@
 #include "accounts/internal/account_files.h"
 #include "accounts/internal/account_name.h"
 #include "core/internal/api_guard.h"
+#include "core/internal/line_reader.h"
 #include "core/internal/named_lock_guard.h"
 #include "core/internal/proc_spawn.h"
 #include "core/internal/sz_container.h"
@@ -52,13 +53,6 @@ std::optional<std::string> RunWbinfo(std::vector<std::string> args)
     return out;
 }
 
-std::string Trim(std::string_view s)
-{
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
-}
-
 // "SID : S-1-5-21-..." of the domain's information.
 std::optional<std::string> DomainSid(const std::string &workgroup)
 {
@@ -67,8 +61,8 @@ std::optional<std::string> DomainSid(const std::string &workgroup)
         return std::nullopt;
     for (std::string_view line : SplitFields(*out, '\n')) {
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos && Trim(line.substr(0, colon)) == "SID")
-            return Trim(line.substr(colon + 1));
+        if (colon != std::string_view::npos && TrimBlanks(line.substr(0, colon)) == "SID")
+            return std::string(TrimBlanks(line.substr(colon + 1)));
     }
     return std::nullopt;
 }
@@ -79,7 +73,7 @@ std::optional<std::string> NameOfSid(const std::string &sid)
     std::optional<std::string> out = RunWbinfo({"-s", sid});
     if (!out)
         return std::nullopt;
-    std::string line = Trim(SplitFields(*out, '\n')[0]);
+    std::string line(TrimBlanks(SplitFields(*out, '\n')[0]));
     size_t blank = line.find_last_of(' ');
     if (blank == std::string::npos || blank == 0)
         return std::nullopt;

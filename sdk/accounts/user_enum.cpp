@@ -47,15 +47,6 @@ bool GuestOff()
            std::strcmp(szValue, "no") == 0;
 }
 
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Domain users named in the permission lists of the shares, each once.
 // -1 when the Samba configuration cannot be read.
 int AppendShareDomainUsers(PTLIBSZLIST *ppList)

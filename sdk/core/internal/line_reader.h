@@ -54,6 +54,16 @@ inline std::string_view WithoutNewline(std::string_view line)
     return line;
 }
 
+// Blanks, tabs and line ends off both ends.
+inline std::string_view TrimBlanks(std::string_view s)
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    size_t b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
 // Calls fn(line, szLine) for every line of a file until fn returns false.
 // False, with ERR_OPEN_FAILED or ERR_READ_FAILED recorded, when the file
 // cannot be opened or reading stops before its end.
