@@ -12,6 +12,7 @@
 #include "core/internal/malloc_ptr.h"
 #include "core/internal/unique_handles.h"
 #include "tavo/sdk.h"
+#include "read_full.h"
 #include "updater.h"
 
 #undef TAVO_LOG_UNIT
@@ -36,30 +37,6 @@ void WriteProgress()
 {
     if (gTotalBytes != 0)
         UPDTProgressSet('P', static_cast<int>(60 + gDoneBytes * 40 / gTotalBytes));
-}
-
-ssize_t ReadSome(int fd, void *buf, size_t len)
-{
-    ssize_t n;
-    do {
-        n = read(fd, buf, len);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Reads len bytes unless the file ends first.
-ssize_t ReadFull(int fd, char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ReadSome(fd, buf + got, len - got);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 ssize_t WriteSome(int fd, const void *buf, size_t len)
@@ -247,7 +224,6 @@ int StreamImage(const char *szFunc, const char *szSrc, const char *szDst, int ds
     }
     uint64_t done = 0;
     for (;;) {
-        errno = 0;
         ssize_t n = ReadFull(src.Get(), block.get(), cbBlock);
         if (n == 0) {
             // An image that is not as long as its data length would leave

@@ -11,6 +11,7 @@
 
 #include "core/internal/unique_handles.h"
 #include "tavo/sdk.h"
+#include "read_full.h"
 #include "updater.h"
 
 namespace {
@@ -38,23 +39,6 @@ UniqueFd OpenToChange(const char *szFunc, const char *szDevice)
         TAVO_SETERR(ERR_OPEN_FAILED);
     }
     return fd;
-}
-
-// Reads a whole record unless the device ends first; a short result
-// leaves errno 0 when there was no error.
-ssize_t ReadRecord(int fd, void *buf, size_t len)
-{
-    size_t got = 0;
-    errno = 0;
-    while (got < len) {
-        ssize_t n = read(fd, static_cast<char *>(buf) + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 // Erase, lock and unlock regions are whole erase blocks of the device; a
@@ -126,7 +110,7 @@ int TAVOMTDGetPartitionInfo(const char *szDevice, FIS_ENTRY *pEntries, int cbEnt
     for (;;) {
         FIS_ENTRY rec;
         memset(&rec, 0, sizeof(rec));
-        if (ReadRecord(fd.Get(), &rec, sizeof(rec)) != static_cast<ssize_t>(sizeof(rec))) {
+        if (ReadFull(fd.Get(), &rec, sizeof(rec)) != static_cast<ssize_t>(sizeof(rec))) {
             TAVO_FLASHLOG("failed to read from %s(errno = %d)", szDevice, errno);
             TAVO_SETERR(ERR_READ_FAILED);
             return -1;
