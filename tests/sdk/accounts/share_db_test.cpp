@@ -222,8 +222,20 @@ TEST_F(ShareTest, ABuildThatFailsLeavesNoShares)
         EXPECT_EQ(ReadFile(kSmbConf), broken);
         EXPECT_FALSE(Exists("/volume1/new"));
     }
-    // Mended, the shares are back with their lists.
+    // Lists that cannot be checked (a group file that cannot be read): no
+    // build either, rather than shares with emptied lists.
     WriteFile(kSmbConf, kFixtureSmbConf);
+    const std::string groups = ReadFile("/etc/group");
+    std::filesystem::remove(HostPath("/etc/group"));
+    MakeDir("/etc/group");
+    InSandbox([] {
+        EXPECT_EQ(GetShare("docs").name, "");
+        EXPECT_EQ(SetShare("docs", ShareSpec{"docs", "", "/volume1/docs", "", "", "", 2}), -1);
+    });
+    EXPECT_EQ(ReadFile(kSmbConf), kFixtureSmbConf);
+    // Mended, the shares are back with their lists.
+    std::filesystem::remove(HostPath("/etc/group"));
+    WriteFile("/etc/group", groups);
     InSandbox([] { EXPECT_EQ(GetShare("docs").deny, "carol"); });
 }
 
