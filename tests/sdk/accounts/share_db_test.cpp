@@ -14,14 +14,6 @@
 
 namespace {
 
-using tavo::test::EnumShares;
-using tavo::test::GetShare;
-using tavo::test::kFixtureSmbConf;
-using tavo::test::kShareCacheFile;
-using tavo::test::kSmbConf;
-using tavo::test::SetShare;
-using tavo::test::ShareSpec;
-using tavo::test::ShareTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 

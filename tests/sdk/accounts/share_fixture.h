@@ -183,3 +183,12 @@ inline std::vector<std::string> EnumShares(int mask)
 }
 
 }  // namespace tavo::test
+
+using tavo::test::EnumShares;
+using tavo::test::GetShare;
+using tavo::test::kFixtureSmbConf;
+using tavo::test::kShareCacheFile;
+using tavo::test::kSmbConf;
+using tavo::test::SetShare;
+using tavo::test::ShareSpec;
+using tavo::test::ShareTest;

@@ -22,13 +22,6 @@
 
 namespace {
 
-using tavo::test::EnumShares;
-using tavo::test::GetShare;
-using tavo::test::kFixtureSmbConf;
-using tavo::test::kSmbConf;
-using tavo::test::SetShare;
-using tavo::test::ShareSpec;
-using tavo::test::ShareTest;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -136,7 +129,7 @@ TEST_F(ShareTest, TheFileIsWrittenInFullInTheSectionFormat)
 
     // Read back, every share is what was stored; the forbidden share stays
     // forbidden (and so closed to the users group when written again).
-    std::filesystem::remove(HostPath(tavo::test::kShareCacheFile));
+    std::filesystem::remove(HostPath(kShareCacheFile));
     InSandbox([] {
         EXPECT_EQ(GetShare("secret"), (ShareSpec{"secret", "", "/volume1/secret", "", "bob", "", 4, 0, 0,
                                                  SHARE_STATUS_DEC | SHARE_STATUS_AUTODEC, 32}));
