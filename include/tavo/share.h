@@ -95,7 +95,8 @@ typedef struct {
 /* The share of szName (as written in its section header) into *ppShare: a
  * new block, replacing (and freeing) the one *ppShare held.
  * ERR_NO_SUCH_SHARE when there is none; ERR_LOCK_FAILED when the Samba
- * lock cannot be had in 5 seconds. */
+ * lock cannot be had in 5 seconds; ERR_OPEN_FAILED when the cache can
+ * neither be opened nor built (the reason is logged). */
 int TAVOShareGet(const char *szName, PTAVOSHARE *ppShare);
 void TAVOShareFree(PTAVOSHARE pShare);
 
@@ -113,7 +114,8 @@ int TAVOShareEnum(PTLIBSZLIST *ppList, int mask);
  * without ".", ".." or empty parts), ERR_BAD_PARAMETERS (a comment or
  * list that does not fit one configuration line, a bad access type),
  * ERR_SHARE_EXISTS (also a name that differs only in letter case),
- * ERR_NO_SUCH_SHARE. */
+ * ERR_NO_SUCH_SHARE, ERR_MKDIR_FAILED or ERR_OP_FAILURE (the new folder
+ * could not be made or given its permissions; the share is not stored). */
 int TAVOShareSet(const char *szOldName, const TAVOSHARE *pShare);
 
 /* Switches the recycle bin of a share on (fEnable 1) or off; for "home"
