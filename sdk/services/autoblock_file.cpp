@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/internal/scoped_umask.h"
 #include "services/internal/autoblock_list.h"
 #include "tavo/autoblock.h"
 #include "tavo/log.h"
@@ -21,19 +22,6 @@ constexpr int kOpenTries = 30;
 // last is mapped at a page-aligned offset and holds whole records.
 constexpr off_t kWindow = 0x2C000;
 constexpr int64_t kDaySeconds = 86400;
-
-// The file creation mask cleared for a scope: the list is shared with the
-// login services, which must be able to open what we create.
-class UmaskCleared {
-public:
-    UmaskCleared() : old_(umask(0)) {}
-    ~UmaskCleared() { umask(old_); }
-    UmaskCleared(const UmaskCleared &) = delete;
-    UmaskCleared &operator=(const UmaskCleared &) = delete;
-
-private:
-    mode_t old_;
-};
 
 // The locked descriptor still belongs to the file at the path: a writer
 // may have renamed a new list over it while we waited for the lock.
@@ -110,11 +98,15 @@ bool DenyListWalk(int fd, int32_t expireDay, time_t now, const std::function<boo
 
 extern "C" {
 
+using tavo::ScopedUmask;
+
 int TAVOAutoBlockFileOpen(const char *szPath, int flags, int operation)
 {
     if (TAVO_BAD_ARG(TAVO_NULL != szPath) || TAVO_BAD_ARG(0 <= flags))
         return -1;
-    UmaskCleared umaskCleared;
+    // The list is shared with the login services, which must be able to
+    // open what we create.
+    ScopedUmask umaskCleared(0);
     for (int tries = 1;; ++tries) {
         // Close-on-exec: a started program must never hold the list's lock.
         int fd = open(szPath, flags | O_CLOEXEC, 0666);

@@ -12,6 +12,7 @@
 
 #include "core/internal/api_guard.h"
 #include "core/internal/file_rewrite.h"
+#include "core/internal/unique_handles.h"
 #include "services/internal/autoblock_list.h"
 #include "tavo/autoblock.h"
 #include "tavo/conf.h"
@@ -24,31 +25,15 @@ using namespace tavo;
 
 namespace {
 
-// Closes (and so unlocks) the list at scope exit.
-class DenyListHold {
-public:
-    explicit DenyListHold(int fd) : fd_(fd) {}
-    ~DenyListHold()
-    {
-        if (fd_ >= 0)
-            TAVOAutoBlockFileClose(fd_);
-    }
-    DenyListHold(const DenyListHold &) = delete;
-    DenyListHold &operator=(const DenyListHold &) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Rewrites the list without expired records and other records of ip, with
 // ip blocked at `now` at its end. False (recorded) on failure, the list
 // untouched; *pfListed tells whether ip was blocked before.
 bool RewriteDenyList(const TAVOAUTOBLOCK &rule, std::string_view ip, time_t now, bool *pfListed)
 {
-    // Created when missing, so that concurrent writers meet at its lock.
-    DenyListHold list(TAVOAutoBlockFileOpen(TAVO_AUTOBLOCK_DENY_FILE, O_RDWR | O_CREAT, LOCK_EX | LOCK_NB));
-    if (list.Fd() < 0) {
+    // Created when missing, so that concurrent writers meet at its lock,
+    // which closing releases.
+    UniqueFd list(TAVOAutoBlockFileOpen(TAVO_AUTOBLOCK_DENY_FILE, O_RDWR | O_CREAT, LOCK_EX | LOCK_NB));
+    if (!list) {
         TAVO_LOGERR("Fail to open [%s], errno=[%d/%m]", TAVO_AUTOBLOCK_DENY_FILE, errno);
         return false;
     }
@@ -60,7 +45,7 @@ bool RewriteDenyList(const TAVOAUTOBLOCK &rule, std::string_view ip, time_t now,
         return false;
     }
     bool fListed = false;
-    bool ok = DenyListWalk(list.Fd(), rule.expireDay, now, [&](const unsigned char *rec) {
+    bool ok = DenyListWalk(list.Get(), rule.expireDay, now, [&](const unsigned char *rec) {
         if (DenyRecordIP(rec) == ip) {
             fListed = true;
             return true;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 
 namespace autoblock {
 
@@ -63,7 +63,7 @@ inline std::vector<DenyEntry> DecodeList(std::string_view bytes)
     return out;
 }
 
-class AutoBlockTest : public SandboxTest {
+class AutoBlockTest : public ServicesTest {
 protected:
     void SetUp() override
     {

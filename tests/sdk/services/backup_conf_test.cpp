@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 #include "tavo/err.h"
 
 namespace {
@@ -45,21 +45,7 @@ void SetText(char *&field, const char *value)
     field = strdup(value);
 }
 
-class BackupConfTest : public SandboxTest {
-protected:
-    mode_t ModeOf(std::string_view inside) const
-    {
-        struct stat st {};
-        return stat(HostPath(inside).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
-    bool Logged(const std::string &text) const
-    {
-        for (const auto &line : SyslogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+using BackupConfTest = ServicesTest;
 
 TEST_F(BackupConfTest, NetworkSetsReadWithTheirDefaults)
 {

@@ -6,21 +6,12 @@
 
 #include <string>
 
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 #include "tavo/err.h"
 
 namespace {
 
-class FirewallServRemoveTest : public SandboxTest {
-protected:
-    bool Logged(const std::string &text) const
-    {
-        for (const auto &line : SyslogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+using FirewallServRemoveTest = ServicesTest;
 
 TEST_F(FirewallServRemoveTest, TheRecordLeavesEveryRule)
 {

@@ -10,22 +10,15 @@
 #include <set>
 #include <string>
 
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 #include "tavo/err.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ServiceConfInstallTest : public SandboxTest {
+class ServiceConfInstallTest : public ServicesTest {
 protected:
-    bool Logged(const std::string &text) const
-    {
-        for (const auto &line : SyslogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
     std::set<std::string> Names(std::string_view dir) const
     {
         std::set<std::string> names;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 #include "tavo/err.h"
 
 namespace {
@@ -20,16 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-class ServiceLinkTest : public SandboxTest {
-protected:
-    bool Logged(const std::string &text) const
-    {
-        for (const auto &line : SyslogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+using ServiceLinkTest = ServicesTest;
 
 TEST_F(ServiceLinkTest, ADatabaseLinkGivesItsVolume)
 {
