@@ -21,19 +21,29 @@ using tavo::WithAddress;
 // Initial size of the SDK lists and hashes; they grow as needed.
 constexpr int kListBytes = 1024;
 
+// The stored aliases into alias, for the SDK list or hash at pp; false
+// (logged) without one or when the aliases cannot be read.
+template <class T>
+bool LoadAliasesFor(T **pp, Alias &alias)
+{
+    if (!pp || !*pp) {
+        TAVO_LOGERR("Invalid parameters");
+        return false;
+    }
+    if (alias.load() < 0) {
+        TAVO_LOGERR("Fail to load alias info");
+        return false;
+    }
+    return true;
+}
+
 // The stored alias names but excluded, pushed onto *ppList; their number,
 // or -1.
 int EnumAliases(const std::string &excluded, PTLIBSZLIST *ppList)
 {
-    if (!ppList || !*ppList) {
-        TAVO_LOGERR("Invalid parameters");
-        return -1;
-    }
     Alias alias;
-    if (alias.load() < 0) {
-        TAVO_LOGERR("Fail to load alias info");
+    if (!LoadAliasesFor(ppList, alias))
         return -1;
-    }
     int count = 0;
     for (const std::string &name : alias.getAliasNameList()) {
         // Names are unique without letter case: the alias being edited is
@@ -124,15 +134,9 @@ int EnumCandidates(const std::string &aliasName, MemberType role, const Page &pa
 
 int JoinedMembers(MemberType role, const std::string &aliasName, PTLIBSZHASH *ppHash)
 {
-    if (!ppHash || !*ppHash) {
-        TAVO_LOGERR("Invalid parameters");
-        return -1;
-    }
     Alias alias;
-    if (alias.load() < 0) {
-        TAVO_LOGERR("Fail to load alias info");
+    if (!LoadAliasesFor(ppHash, alias))
         return -1;
-    }
     std::vector<MemberInfo> members;
     if (alias.loadMember(aliasName, members) < 0) {
         TAVO_LOGERR("Fail to load member");

@@ -1,10 +1,12 @@
 // The spam filter switches, DNS block lists and the white list.
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "libpostvane/spam_filter.h"
+#include "list_answer.h"
 #include "postvane_handler.h"
 
 using tavo::cgi::JsonArray;
@@ -36,27 +38,34 @@ const char *DNSBTypeName(DNSBType type)
     return type == RHSBL ? "RHSBL" : "RBL";
 }
 
-void Answer(PostvaneHandler &handler, Json::Value &response, bool ok)
+// Entries of the lists on the wire.
+Json::Value WhiteEntry(const std::string &server)
 {
-    if (!ok)
-        handler.SetError(response, "common", "error_system");
-    handler.SetSuccess(response, ok);
-    handler.PrintResponse(response, "");
+    Json::Value e(Json::objectValue);
+    e["server"] = server;
+    return e;
 }
 
-// The list answers: the entries, or one empty entry when there is none.
-void AnswerList(Json::Value &response, const std::vector<Json::Value> &entries, const Json::Value &empty)
+Json::Value DNSBEntry(const std::string &server, const char *type)
 {
-    if (entries.empty()) {
-        response["items"] = empty;
-        response["total"] = 1;
-        return;
-    }
-    Json::Value items(Json::arrayValue);
-    for (const Json::Value &e : entries)
-        items.append(e);
-    response["items"] = items;
-    response["total"] = static_cast<Json::UInt>(entries.size());
+    Json::Value e = WhiteEntry(server);
+    e["type"] = type;
+    return e;
+}
+
+// The list answers: items(filter) of the loaded filter, or the placeholder
+// when there is none.
+template <class Items>
+void AnswerFilterList(PostvaneHandler &handler, Items items, const Json::Value &placeholder)
+{
+    Json::Value response(Json::objectValue);
+    SpamFilter filter;
+    const bool ok = filter.load() >= 0;
+    if (ok)
+        postvane::SetListItems(response, items(filter), placeholder);
+    else
+        TAVO_LOGERR("spam filter load fail");
+    handler.AnswerResult(response, ok);
 }
 
 // The changing list actions: load, change, save. A change the library
@@ -81,6 +90,16 @@ bool ChangeSpamFilter(Change change)
     return true;
 }
 
+// The first entry equal to org (names byte for byte) becomes with; without
+// one the list stays as it is.
+template <class T>
+void ReplaceFirst(std::vector<T> &list, const T &org, const T &with)
+{
+    auto it = std::find(list.begin(), list.end(), org);
+    if (it != list.end())
+        *it = with;
+}
+
 DNSB EntryOf(const Json::Value &v, const char *server, const char *type)
 {
     return DNSB{JsonString(v, server), ParseDNSBType(JsonString(v, type))};
@@ -99,7 +118,7 @@ void PostvaneHandler::SpamFilterLoad()
     } else {
         TAVO_LOGERR("spam filter load fail");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::SpamFilterSave(const Json::Value &request)
@@ -117,51 +136,33 @@ void PostvaneHandler::SpamFilterSave(const Json::Value &request)
         if (!ok)
             TAVO_LOGERR("spam filter save fail");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::DNSBListLoad()
 {
-    Json::Value response(Json::objectValue);
-    SpamFilter filter;
-    const bool ok = filter.load() >= 0;
-    if (ok) {
-        std::vector<Json::Value> entries;
-        for (const DNSB &d : filter.getDNSBList()) {
-            Json::Value e(Json::objectValue);
-            e["server"] = d.strServerName;
-            e["type"] = DNSBTypeName(d.type);
-            entries.push_back(e);
-        }
-        Json::Value empty(Json::objectValue);
-        empty["server"] = "";
-        empty["type"] = "";
-        AnswerList(response, entries, empty);
-    } else {
-        TAVO_LOGERR("spam filter load fail");
-    }
-    Answer(*this, response, ok);
+    AnswerFilterList(
+        *this,
+        [](const SpamFilter &filter) {
+            Json::Value items(Json::arrayValue);
+            for (const DNSB &d : filter.getDNSBList())
+                items.append(DNSBEntry(d.strServerName, DNSBTypeName(d.type)));
+            return items;
+        },
+        DNSBEntry("", ""));
 }
 
 void PostvaneHandler::WhiteListLoad()
 {
-    Json::Value response(Json::objectValue);
-    SpamFilter filter;
-    const bool ok = filter.load() >= 0;
-    if (ok) {
-        std::vector<Json::Value> entries;
-        for (const std::string &w : filter.getWhiteList()) {
-            Json::Value e(Json::objectValue);
-            e["server"] = w;
-            entries.push_back(e);
-        }
-        Json::Value empty(Json::objectValue);
-        empty["server"] = "";
-        AnswerList(response, entries, empty);
-    } else {
-        TAVO_LOGERR("spam filter load fail");
-    }
-    Answer(*this, response, ok);
+    AnswerFilterList(
+        *this,
+        [](const SpamFilter &filter) {
+            Json::Value items(Json::arrayValue);
+            for (const std::string &w : filter.getWhiteList())
+                items.append(WhiteEntry(w));
+            return items;
+        },
+        WhiteEntry(""));
 }
 
 void PostvaneHandler::DNSBAdd(const Json::Value &request)
@@ -169,7 +170,7 @@ void PostvaneHandler::DNSBAdd(const Json::Value &request)
     Json::Value response(Json::objectValue);
     const bool ok = ChangeSpamFilter(
         [&](SpamFilter &filter) { return filter.addDNSBList({EntryOf(request, "server", "type")}); });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::DNSBEdit(const Json::Value &request)
@@ -178,17 +179,10 @@ void PostvaneHandler::DNSBEdit(const Json::Value &request)
     const bool ok = ChangeSpamFilter([&](SpamFilter &filter) {
         const DNSB org = EntryOf(request, "orgServer", "orgType");
         std::vector<DNSB> list = filter.getDNSBList();
-        // The first entry equal in name (byte for byte) and kind; none
-        // stores the list unchanged.
-        for (DNSB &d : list) {
-            if (d == org) {
-                d = EntryOf(request, "newServer", "newType");
-                break;
-            }
-        }
+        ReplaceFirst(list, org, EntryOf(request, "newServer", "newType"));
         return filter.setDNSBList(list);
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::DNSBDel(const Json::Value &request)
@@ -200,7 +194,7 @@ void PostvaneHandler::DNSBDel(const Json::Value &request)
             list.push_back(EntryOf(entry, "server", "type"));
         return filter.delDNSBList(list);
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::WhiteListAdd(const Json::Value &request)
@@ -208,24 +202,18 @@ void PostvaneHandler::WhiteListAdd(const Json::Value &request)
     Json::Value response(Json::objectValue);
     const bool ok =
         ChangeSpamFilter([&](SpamFilter &filter) { return filter.addWhiteList({JsonString(request, "server")}); });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::WhiteListEdit(const Json::Value &request)
 {
     Json::Value response(Json::objectValue);
     const bool ok = ChangeSpamFilter([&](SpamFilter &filter) {
-        const std::string org = JsonString(request, "orgServer");
         std::vector<std::string> list = filter.getWhiteList();
-        for (std::string &w : list) {
-            if (w == org) {
-                w = JsonString(request, "newServer");
-                break;
-            }
-        }
+        ReplaceFirst(list, JsonString(request, "orgServer"), JsonString(request, "newServer"));
         return filter.setWhiteList(list);
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::WhiteListDel(const Json::Value &request)
@@ -237,5 +225,5 @@ void PostvaneHandler::WhiteListDel(const Json::Value &request)
             list.push_back(JsonString(entry, "server"));
         return filter.delWhiteList(list);
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
