@@ -198,8 +198,10 @@ bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode,
     gid_t gid = getgid();
     mode_t perm = 0600;
     if (mode == Mode::Keep) {
+        // Only a file's own owner and mode are kept: a link (which the
+        // rename replaces) would lend its target's.
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0) {
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             uid = st.st_uid;
             gid = st.st_gid;
             perm = st.st_mode & 07777;

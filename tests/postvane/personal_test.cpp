@@ -211,6 +211,7 @@ TEST_F(PersonalTest, PlantedLinksAreNeitherReadNorFollowed)
     // The links were replaced by alice's own files; their targets kept.
     EXPECT_TRUE(S_ISREG(Stat("/home/alice/.postvane").st_mode));
     EXPECT_TRUE(S_ISREG(Stat("/home/alice/.forward").st_mode));
+    EXPECT_EQ(Stat("/home/alice/.forward").st_mode & 07777, 0644u);  // not the target's
     EXPECT_EQ(ReadFile("/etc/shadow"), shadow);
     EXPECT_EQ(ReadFile("/etc/victim"), "forward=yes\nforward_addr=secret@example.com\n");
 

@@ -139,7 +139,7 @@ bool ReplayChanges(const Changes &changes, State &state)
 class FileBatch {
 public:
     enum class Mode {
-        Keep,    // an existing file's owner and mode; 0644 for a new one
+        Keep,    // an existing file's owner and mode; 0644 for a new one (or a link)
         Secret,  // always 0600, owned by the caller
     };
     FileBatch() = default;
