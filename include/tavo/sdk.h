@@ -16,6 +16,7 @@
 #include "tavo/plugin.h"
 #include "tavo/user.h"
 #include "tavo/group.h"
+#include "tavo/share.h"
 #include "tavo/storage.h"
 #include "tavo/eventlog.h"
 #include "tavo/net.h"
