@@ -163,13 +163,15 @@ int UPDTRecoverFlash(void)
     UPDTLogAppend("An interrupted update was found.");
 
     UPDT_JOURNAL j;
-    int ret = UPDTJournalRead(path.c_str(), j) == 0 && Usable(j) ? 0 : -1;
+    int ret = UPDTJournalRead(path.c_str(), j);
     if (ret == 0 && j.state == "written") {
         TAVO_LOGERR("the interrupted update had written and verified every partition; nothing to restore");
         UPDTLogAppend("The interrupted update had already written the new firmware.");
         UPDTJournalRemove();
         return 1;
     }
+    if (ret == 0 && !Usable(j))
+        ret = -1;
     if (ret == 0) {
         TAVO_LOGERR("the interrupted update (%s) had finished: %s; restoring the firmware saved before it",
                     j.state.c_str(), Names(j.done).c_str());

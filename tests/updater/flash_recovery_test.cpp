@@ -40,6 +40,7 @@ struct Written {
 struct Layout {
     const char *name;
     const char *board;
+    const char *unique; // the model's unique name, which tells the board
     std::vector<std::string> chipArgs;
     std::map<std::string, size_t> old; // partition -> old image size
     int fisDev;
@@ -60,20 +61,20 @@ const std::map<std::string, size_t> kJuniorOld = {
 constexpr size_t kGrownKernel = 0x80000 + kBlock + 1;
 
 const Layout kLayouts[] = {
-    {"Other", "other", kOtherChip, kOtherOld, 7,
+    {"Other", "other", "tavo_ds_x1", kOtherChip, kOtherOld, 7,
      {{"zImage", "zImage", 250000, 12, 1, 0x40000, 0x80000},
       {"rd.gz", "rd.bin", 350000, 13, 2, 0xC0000, 0x100000},
       {"AllLib.tgz", "AllLib.tgz", 300000, 15, 3, 0x1C0000, 0x200000}}},
     // The kernel takes two blocks from the libraries; the ramdisk and the
     // libraries move up, so they are written first, from the top.
-    {"OtherResize", "other", kOtherChip, kOtherOld, 7,
+    {"OtherResize", "other", "tavo_ds_x1", kOtherChip, kOtherOld, 7,
      {{"AllLib.tgz", "AllLib.tgz", 300000, 15, 3, 0x1E0000, 0x1E0000},
       {"rd.gz", "rd.bin", 350000, 13, 2, 0xE0000, 0x100000},
       {"zImage", "zImage", kGrownKernel, 12, 1, 0x40000, 0xA0000}}},
-    {"Junior", "junior", kJuniorChip, kJuniorOld, 5,
+    {"Junior", "junior", "tavo_ds_junior", kJuniorChip, kJuniorOld, 5,
      {{"zImage", "zImage", 250000, 12, 1, 0x40000, 0x80000},
       {"rd.gz", "rd.bin", 350000, 13, 2, 0xC0000, 0x110000}}},
-    {"JuniorResize", "junior", kJuniorChip, kJuniorOld, 5,
+    {"JuniorResize", "junior", "tavo_ds_junior", kJuniorChip, kJuniorOld, 5,
      {{"rd.gz", "rd.bin", 350000, 13, 2, 0xE0000, 0xF0000},
       {"zImage", "zImage", kGrownKernel, 12, 1, 0x40000, 0xA0000}}},
 };
@@ -133,6 +134,8 @@ protected:
     // The chip with the old firmware, the package in the update folder.
     void Prepare(const Layout &l)
     {
+        SetSystem({.unique = l.unique});
+        SetPackage({.unique = l.unique, .build = 2100});
         std::map<std::string, std::string> old;
         unsigned seed = 1;
         for (const auto &[part, size] : l.old)
@@ -259,7 +262,7 @@ TEST_P(PowerCut, TheNextRunLeavesAConsistentFlashAndSaysWhatItDid)
         EXPECT_THAT(texts, Contains("An interrupted update was found."));
         EXPECT_THAT(texts, Contains("The firmware saved before the interrupted update has been restored."));
         // A directory that lost entries is written back whole.
-        EXPECT_EQ(HasLogIn(r, "UPDTRestorePartition|Restore\\([0-9]+\\): command=\\[/bin/dd "
+        EXPECT_EQ(HasLogIn(r, ": Restore\\([0-9]+\\): command=\\[/bin/dd "
                               "if=\"/volume1/upd@te/b@ckup/mtd_FIS Directory\""),
                   c.cut == Cut::Fis || c.target > 0);
     }
