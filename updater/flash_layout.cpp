@@ -47,6 +47,23 @@ int FindRange(const std::vector<UPDT_RANGE> &ranges, const char *szName)
 
 }  // namespace
 
+bool UPDTReadFisDirectory(std::vector<FIS_ENTRY> &entries)
+{
+    int cbUsed = 0;
+    entries.clear();
+    if (TAVOMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbUsed) < 0)
+        return false;
+    entries.resize(static_cast<size_t>(cbUsed) / sizeof(FIS_ENTRY));
+    int count = TAVOMTDGetPartitionInfo(gszDevMtdPartition, entries.data(),
+                                        static_cast<int>(entries.size() * sizeof(FIS_ENTRY)), &cbUsed);
+    if (count < 0) {
+        entries.clear();
+        return false;
+    }
+    entries.resize(static_cast<size_t>(count));
+    return true;
+}
+
 std::vector<UPDT_RANGE> UPDTFisRanges(const FIS_ENTRY *pEntries, int cEntries)
 {
     std::vector<UPDT_RANGE> ranges;

@@ -17,6 +17,10 @@ typedef struct {
     uint32_t size;
 } UPDT_RANGE;
 
+// Reads the FIS directory of gszDevMtdPartition as it is now; false when
+// it cannot be read.
+bool UPDTReadFisDirectory(std::vector<FIS_ENTRY> &entries);
+
 // The places of the FIS entries, in directory order.
 std::vector<UPDT_RANGE> UPDTFisRanges(const FIS_ENTRY *pEntries, int cEntries);
 

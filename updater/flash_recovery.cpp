@@ -96,15 +96,10 @@ bool Usable(const UPDT_JOURNAL &j)
 // The FIS directory now holds exactly the journal's old entries.
 bool DirectoryIsOld(const UPDT_JOURNAL &j)
 {
-    int cbUsed = 0;
-    if (TAVOMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbUsed) < 0)
+    std::vector<FIS_ENTRY> entries;
+    if (!UPDTReadFisDirectory(entries) || entries.size() != j.old.size())
         return false;
-    std::vector<FIS_ENTRY> entries(static_cast<size_t>(cbUsed) / sizeof(FIS_ENTRY) + 1);
-    int count = TAVOMTDGetPartitionInfo(gszDevMtdPartition, entries.data(),
-                                        static_cast<int>(entries.size() * sizeof(FIS_ENTRY)), &cbUsed);
-    if (count != static_cast<int>(j.old.size()))
-        return false;
-    for (int i = 0; i < count; i++) {
+    for (size_t i = 0; i < entries.size(); i++) {
         char name[17];
         UPDTFisName(&entries[i], name);
         const UPDT_JOURNAL_PART &p = j.old[i];

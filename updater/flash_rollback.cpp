@@ -11,22 +11,6 @@
 #undef TAVO_LOG_UNIT
 #define TAVO_LOG_UNIT "updater"
 
-namespace {
-
-// The FIS directory as it is now; empty when it cannot be read.
-std::vector<UPDT_RANGE> PresentDirectory()
-{
-    int cbUsed = 0;
-    if (TAVOMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbUsed) < 0)
-        return {};
-    std::vector<FIS_ENTRY> entries(static_cast<size_t>(cbUsed) / sizeof(FIS_ENTRY) + 1);
-    int count = TAVOMTDGetPartitionInfo(gszDevMtdPartition, entries.data(),
-                                        static_cast<int>(entries.size() * sizeof(FIS_ENTRY)), &cbUsed);
-    return count < 0 ? std::vector<UPDT_RANGE>{} : UPDTFisRanges(entries.data(), count);
-}
-
-}  // namespace
-
 int UPDTRestorePartition(const char *szFunc, const char *szDevice, const char *szName, uint32_t base,
                          uint32_t size)
 {
@@ -67,8 +51,11 @@ int UPDTRollBack(FIS_ENTRY *pEntries, int cEntries)
         int idx = GetIdxByName(gPatchInfo[i].part, pEntries, cEntries);
         targets.push_back(idx >= 0 ? old[idx] : UPDT_RANGE{});
     }
+    std::vector<FIS_ENTRY> present;
+    UPDTReadFisDirectory(present);
     std::vector<int> order;
-    UPDTPlanOrder(gPatchInfo, gPatchCount, PresentDirectory(), targets, order);
+    UPDTPlanOrder(gPatchInfo, gPatchCount, UPDTFisRanges(present.data(), static_cast<int>(present.size())),
+                  targets, order);
 
     for (int i : order) {
         const UPDT_PATCH_INFO &e = gPatchInfo[i];
