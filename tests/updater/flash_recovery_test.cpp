@@ -21,11 +21,6 @@ using ::testing::Not;
 
 constexpr uint32_t kBlock = 0x10000;
 
-bool AllErased(const std::string &bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\xFF'; });
-}
-
 // A partition the package rewrites, in the order the run writes them.
 struct Written {
     std::string part, file;
@@ -290,38 +285,51 @@ TEST_F(Recovery, RestoresTheOldFirmwareEvenWhenThePackageIsThenRefused)
     EXPECT_FALSE(Exists("/volume1/upd@te/b@ckup/journal"));
 }
 
-TEST_F(Recovery, ACutDuringTheRecoveryIsRecoveredByTheRunAfter)
+// Power cuts while a run is itself restoring the saved firmware.
+struct RestoreCutCase {
+    const char *name;
+    std::vector<std::string> cuts; // one run per cut, the power back after each
+    const char *journal;           // in the journal after the last cut
+    const char *logged;            // in the log of the run after
+};
+
+void PrintTo(const RestoreCutCase &c, std::ostream *os) { *os << c.name; }
+
+class RestoreCut : public PowerCutTest, public ::testing::WithParamInterface<RestoreCutCase> {};
+
+TEST_P(RestoreCut, IsRecoveredByTheRunAfter)
 {
+    const RestoreCutCase &c = GetParam();
     const Layout &l = kLayouts[0];
     Prepare(l);
-    ASSERT_NO_FATAL_FAILURE(RunUntilTheCut("powercut " + std::to_string(l.written[0].bytes + 1000)));
-    PowerBack();
-    // The recovery rewrites the directory, then the kernel: cut inside the
-    // kernel's erase.
-    ASSERT_NO_FATAL_FAILURE(RunUntilTheCut("powercut erase mtd1"));
-    EXPECT_THAT(Journal(), HasSubstr("done\tzImage\n"));
-    PowerBack();
+    for (const std::string &cut : c.cuts) {
+        ASSERT_NO_FATAL_FAILURE(RunUntilTheCut(cut));
+        PowerBack();
+    }
+    EXPECT_THAT(Journal(), HasSubstr(c.journal));
 
     harness::Result r = RunUpdater();
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectNewFirmware(l);
+    EXPECT_TRUE(HasLogIn(r, c.logged)) << c.logged;
 }
 
-TEST_F(Recovery, ACutDuringTheRollbackIsRecovered)
-{
-    const Layout &l = kLayouts[0];
-    Prepare(l);
-    // The libraries never erase, so the run rolls back; the power fails
-    // inside the rollback's erase of the kernel.
-    ASSERT_NO_FATAL_FAILURE(RunUntilTheCut("fail erase mtd3 3\npowercut erase mtd1 2"));
-    EXPECT_THAT(Journal(), HasSubstr("state\trollback\n"));
-    PowerBack();
-
-    harness::Result r = RunUpdater();
-    EXPECT_EQ(r.status, 0) << r.err;
-    ExpectNewFirmware(l);
-    EXPECT_TRUE(HasLogIn(r, "the interrupted update \\(rollback\\) had finished: zImage, rd.gz; restoring"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Restores, RestoreCut,
+    ::testing::Values(
+        // Cut inside the ramdisk's write; the recovery rewrites the
+        // directory, then the kernel, whose erase the power stops.
+        RestoreCutCase{"DuringTheRecovery",
+                       {"powercut " + std::to_string(kLayouts[0].written[0].bytes + 1000), "powercut erase mtd1"},
+                       "done\tzImage\n",
+                       "the interrupted update \\(writing\\) had finished: zImage; restoring"},
+        // The libraries never erase, so the run rolls back; the power
+        // fails inside the rollback's erase of the kernel.
+        RestoreCutCase{"DuringTheRollback",
+                       {"fail erase mtd3 3\npowercut erase mtd1 2"},
+                       "state\trollback\n",
+                       "the interrupted update \\(rollback\\) had finished: zImage, rd.gz; restoring"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Recovery, AFailedRollbackKeepsTheSavedFirmwareForTheNextRun)
 {
