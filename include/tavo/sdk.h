@@ -19,5 +19,10 @@
 #include "tavo/storage.h"
 #include "tavo/eventlog.h"
 #include "tavo/net.h"
+#include "tavo/netservice.h"
+#include "tavo/notify.h"
+#include "tavo/autoblock.h"
+#include "tavo/backup.h"
+#include "tavo/service.h"
 
 #endif
