@@ -12,6 +12,7 @@
 #include "core/internal/malloc_ptr.h"
 #include "core/internal/unique_handles.h"
 #include "tavo/sdk.h"
+#include "flash_layout.h"
 #include "read_full.h"
 #include "updater.h"
 
@@ -134,6 +135,14 @@ int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries)
             return -1;
         }
     }
+    // In a resize, the partitions go to their new places in an order that
+    // never leaves the directory describing overlapping partitions.
+    std::vector<int> order;
+    if (!UPDTPlanOrder(gPatchInfo, gPatchCount, UPDTFisRanges(pEntries, cEntries),
+                       UPDTPlanRanges(gPatchInfo, gPatchCount), order)) {
+        TAVO_FLASHLOG("no order of the writes keeps the FIS directory free of overlaps");
+        return -1;
+    }
     uint64_t total = 0;
     for (int i = 0; i < gPatchCount; i++)
         if (gPatchInfo[i].fneedupdate)
@@ -141,7 +150,7 @@ int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries)
     gTotalBytes = total * 2;
 
     uint64_t doneBefore = 0;
-    for (int i = 0; i < gPatchCount; i++) {
+    for (int i : order) {
         const UPDT_PATCH_INFO &e = gPatchInfo[i];
         if (!e.fneedupdate) {
             syslog(LOG_ERR, "%s: skip updating [%s]", __func__, e.part);
@@ -189,6 +198,7 @@ int UPDTDoPatch(FIS_ENTRY *pEntries, int cEntries)
         }
         if (!RecordInFis(e, pEntries, cEntries))
             return -1;
+        UPDTJournalDone(e.part);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, e.part);
         doneBefore += 2 * uint64_t{static_cast<uint32_t>(e.datalen)};
     }

@@ -195,28 +195,33 @@ int UPDTNeedResize(const UPDT_PATCH_INFO *pPlan, int count)
     return 0;
 }
 
-int ErrUPDTAdjustPartitionSize(UPDT_PATCH_INFO *pPlan, int count)
+namespace {
+
+// Borrowing: one block at a time, each from the entry with the most spare
+// blocks at that moment. False when no spare block is left.
+bool Borrow(UPDT_PATCH_INFO *pPlan, int count)
 {
-    // Borrowing: one block at a time, each from the entry with the most
-    // spare blocks at that moment.
     for (int i = 0; i < count; i++) {
         while (pPlan[i].balance < 0) {
             int donor = -1;
             for (int j = 0; j < count; j++)
                 if (j != i && CanLend(pPlan[j]) && (donor < 0 || pPlan[j].balance > pPlan[donor].balance))
                     donor = j;
-            if (donor < 0 || pPlan[donor].balance <= 0) {
-                TAVO_FLASHLOG("negative balance");
-                return -1;
-            }
+            if (donor < 0 || pPlan[donor].balance <= 0)
+                return false;
             pPlan[donor].balance--;
             pPlan[donor].delta--;
             pPlan[i].balance++;
             pPlan[i].delta++;
         }
     }
-    // Shifting: every movable partition after the first resized one moves
-    // by the blocks gained or lost before it, and is rewritten.
+    return true;
+}
+
+// Shifting: every movable partition after the first resized one moves by
+// the blocks gained or lost before it, and is rewritten.
+void Shift(UPDT_PATCH_INFO *pPlan)
+{
     int32_t shift = 0;
     for (UPDT_PATCH_INFO *e = pPlan; e->part; e++) {
         if (UPDTIsFixedPartition(e->part))
@@ -228,5 +233,27 @@ int ErrUPDTAdjustPartitionSize(UPDT_PATCH_INFO *pPlan, int count)
         shift += e->delta;
         e->fneedupdate = 1;
     }
+}
+
+}  // namespace
+
+int ErrUPDTAdjustPartitionSize(UPDT_PATCH_INFO *pPlan, int count)
+{
+    if (!Borrow(pPlan, count)) {
+        TAVO_FLASHLOG("negative balance");
+        return -1;
+    }
+    Shift(pPlan);
     return 0;
+}
+
+void UPDTPlannedPatchInfo(UPDT_PATCH_INFO *pOut)
+{
+    memcpy(pOut, gPatchInfo, sizeof(gPatchInfo));
+    if (!UPDTNeedResize(pOut, gPatchCount))
+        return;
+    if (Borrow(pOut, gPatchCount))
+        Shift(pOut);
+    else
+        memcpy(pOut, gPatchInfo, sizeof(gPatchInfo));
 }

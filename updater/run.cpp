@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flash_layout.h"
 #include "tavo/sdk.h"
 #include "updater.h"
 
@@ -25,6 +26,26 @@ int gIsNetInstall;
 namespace {
 
 constexpr const char *kDefaultVolume = "/volume1";
+
+// Error numbers of the update run, which are its exit status:
+//   0  success
+//   1  the working folder at start cannot be opened
+//   2  returning to it at the end failed (overrides any other number)
+//   3  cannot change into the update folder
+//   5, 6, 7, 8, 9, 10, 12, 13, 16, 20  the package analysis refused the package
+//   15 saving the old partitions, or the journal beside them, failed
+//   16 no memory for the FIS directory
+//   18 the FIS directory cannot be read
+//   19 the boot-loader script cannot be started, or the patch plan built
+//   20 writing the new images failed (then rolled back)
+//   23 allocating or releasing the MTD driver buffer failed
+//   26 moving the system archive to the volume failed (then rolled back)
+//   27 the FIS directory or the patch plan has overlapping partitions, or
+//      ones outside the flash or not of whole erase blocks: nothing written
+//   28 an interrupted update was found and the firmware saved before it
+//      could not be restored: nothing else done, its journal stays
+constexpr int kErrFlashLayout = 27;
+constexpr int kErrRecovery = 28;
 
 void PrintHelp()
 {
@@ -127,9 +148,25 @@ struct RunContext {
     UPDT_PATCH_VERSION patch{};
     char szOldMtu[16] = "";
     bool fMtuChanged = false;
+    bool fFlashReady = false; // MTU lowered and MTD driver buffer taken
     FisBuffer fis{nullptr, &free};
     int cFis = 0;
 };
+
+// Lowers the MTU and takes the MTD driver buffer, once per run; false
+// (error 23) when the buffer is refused.
+bool PrepareFlash(RunContext &c)
+{
+    if (c.fFlashReady)
+        return true;
+    c.fFlashReady = true;
+    c.fMtuChanged = UPDTLowerMTU(c.szOldMtu, sizeof(c.szOldMtu)) == 1;
+    if (UPDTMtdBufferAlloc() < 0) {
+        c.run.err = 23;
+        return false;
+    }
+    return true;
+}
 
 // Steps 2 to 19 of the update run; sets the error number on failure.
 Road RunSteps(RunContext &c, const Options &opt, const char *szProgram)
@@ -144,6 +181,17 @@ Road RunSteps(RunContext &c, const Options &opt, const char *szProgram)
     }
     run.Progress(10);
 
+    // An interrupted run's flash is made consistent before anything else,
+    // whatever the package in the folder is now.
+    if (UPDTJournalExists()) {
+        if (!PrepareFlash(c))
+            return Road::Cleanup;
+        if (UPDTRecoverFlash() < 0) {
+            run.err = kErrRecovery;
+            return Road::Cleanup;
+        }
+    }
+
     if (!gIsGroupUpdate && !opt.fSkipAnalysis) {
         int ret = UPDTAnalyze(gIsNetInstall, &c.patch);
         if (ret != 0) {
@@ -154,11 +202,8 @@ Road RunSteps(RunContext &c, const Options &opt, const char *szProgram)
         run.Progress(100);
     }
 
-    c.fMtuChanged = UPDTLowerMTU(c.szOldMtu, sizeof(c.szOldMtu)) == 1;
-    if (UPDTMtdBufferAlloc() < 0) {
-        run.err = 23;
+    if (!PrepareFlash(c))
         return Road::Cleanup;
-    }
 
     run.Enter('P');
     if (TAVORedBootUpdCheckAndApply() != 0) {
@@ -178,9 +223,19 @@ Road RunSteps(RunContext &c, const Options &opt, const char *szProgram)
         run.err = 19;
         return Road::Cleanup;
     }
+    if (UPDTCheckFlashLayout(c.fis.get(), c.cFis) < 0) {
+        TAVO_LOGERR("refusing the flash layout: nothing is written");
+        run.err = kErrFlashLayout;
+        return Road::Cleanup;
+    }
     run.Progress(20);
     if (!gIsGroupUpdate && UPDTBackupOldPartition(c.fis.get(), c.cFis) < 0) {
         TAVO_LOGERR("fail to backup old patch info ");
+        run.err = 15;
+        return Road::Cleanup;
+    }
+    if (!gIsGroupUpdate && UPDTJournalBegin(c.fis.get(), c.cFis) < 0) {
+        TAVO_LOGERR("fail to write the journal of the update: nothing is written");
         run.err = 15;
         return Road::Cleanup;
     }
@@ -190,6 +245,7 @@ Road RunSteps(RunContext &c, const Options &opt, const char *szProgram)
         run.err = 20;
         return Road::Rollback;
     }
+    UPDTJournalWritten();
     run.Progress(100);
 
     run.Enter('C');
@@ -224,10 +280,22 @@ int UpdateRun(const Options &opt, const char *szProgram)
     } else {
         if (RunSteps(c, opt, szProgram) == Road::Rollback) {
             // The FIS entries as read before the update describe the saved
-            // partitions.
-            if (!gIsGroupUpdate && UPDTRollBack(c.fis.get(), c.cFis) < 0)
+            // partitions. When they cannot all be written back, they and
+            // the journal stay: the next run restores them.
+            bool restored = true;
+            if (!gIsGroupUpdate) {
+                UPDTJournalRollingBack();
+                restored = UPDTRollBack(c.fis.get(), c.cFis) == 0;
+            }
+            if (restored) {
+                UPDTRemoveBackup();
+            } else {
                 TAVO_LOGERR("UPDTRollBack() fail");
-            UPDTRemoveBackup();
+                TAVO_LOGERR("the saved partitions and the journal stay in %s/%s for the next run", gszUpdateDir,
+                            UPDT_BACKUP_FOLDER);
+                UPDTLogAppend("The firmware saved before the update could not be restored; "
+                              "the next update run restores it.");
+            }
         }
         // Clean-up, on every road from the change into the update folder on.
         if (UPDTMtdBufferFree() < 0)

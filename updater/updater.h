@@ -183,6 +183,10 @@ int UPDTNeedResize(const UPDT_PATCH_INFO *pPlan, int count);
 // following movable partitions and marks every changed one for writing.
 // 0, or -1 when no spare block is left.
 int ErrUPDTAdjustPartitionSize(UPDT_PATCH_INFO *pPlan, int count);
+// The plan as UPDTDoPatch will carry it out: gPatchInfo (UPDT_PLAN_SLOTS
+// entries) with the resize made, quietly; without it when it cannot be
+// made (UPDTDoPatch then fails before writing).
+void UPDTPlannedPatchInfo(UPDT_PATCH_INFO *pOut);
 // Checksums "/dev/mtd<mtdNum>" and the entry's image padded with erased
 // bytes to the device's size: 1 when they differ (or the image cannot be
 // copied), 0 when equal, -1 when the device cannot be checksummed.
@@ -217,6 +221,37 @@ int UPDTVerifyFile(const char *szSrc, const char *szDev, uint64_t cbData, uint32
 // place with their old FIS entries (pEntries as read before the update);
 // stops at the first failure: 0, or -1.
 int UPDTRollBack(FIS_ENTRY *pEntries, int cEntries);
+// Maps szDevice onto [base, base + size), unlocks and erases it and
+// writes the saved partition b@ckup/mtd_<szName> back; log lines name
+// szFunc. 0, or -1.
+int UPDTRestorePartition(const char *szFunc, const char *szDevice, const char *szName, uint32_t base,
+                         uint32_t size);
+
+// The journal of the flash writing, "journal" in b@ckup beside the saved
+// partitions: the FIS directory as read before the update, the plan, the
+// partitions finished and the state. It exists from before the first
+// erase until the run ends, so that the next run knows an interrupted
+// one; every change is synced.
+
+// Makes the saved partitions durable, then writes the journal (state
+// "writing") with pEntries and the plan UPDTDoPatch will carry out;
+// 0, or -1 (nothing written to flash).
+int UPDTJournalBegin(const FIS_ENTRY *pEntries, int cEntries);
+// Notes a partition written, verified and recorded in the FIS directory.
+void UPDTJournalDone(const char *szPart);
+// The flash holds the whole new firmware: the next run restores nothing.
+void UPDTJournalWritten(void);
+// The rollback starts: the next run must restore the old firmware.
+void UPDTJournalRollingBack(void);
+// Removes the journal (before the saved partitions it describes).
+void UPDTJournalRemove(void);
+// 1 when the update folder holds the journal of an earlier run, else 0.
+int UPDTJournalExists(void);
+// Brings the flash back to a consistent state when the journal of an
+// interrupted run is in the update folder: 0 when there is none, 1 when
+// the flash was restored (the journal is then gone), -1 when it could
+// not be (the journal and saved partitions stay for the next run).
+int UPDTRecoverFlash(void);
 
 // Archives and the system-migration backup.
 #define UPDT_SYS_PATCH_DIR UPDT_ROOT_MOUNT "/.tavo/patch"

@@ -76,6 +76,9 @@ void UPDTCleanUpgradeFiles(void)
 
 void UPDTRemoveBackup(void)
 {
+    // The journal goes first: a journal must never outlive the saved
+    // partitions it points the next run to.
+    UPDTJournalRemove();
     char szPath[4096];
     snprintf(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, UPDT_BACKUP_FOLDER);
     int ret = TLIBCProcExec("/bin/rm", "-rf", szPath, nullptr);

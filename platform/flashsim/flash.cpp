@@ -77,6 +77,21 @@ bool Flash::TakeFault(int dev, Op op)
     return true;
 }
 
+// Counted with the request by TakeFault.
+bool Flash::TakeCut(int dev, Op op)
+{
+    uint32_t &left = faults_[dev].cut[op];
+    if (left == 0)
+        return false;
+    return --left == 0;
+}
+
+void Flash::CutPower()
+{
+    powerOff_ = true;
+    powerBudget_ = -1;
+}
+
 // Whole erase blocks inside the device's window.
 bool Flash::RangeOk(int dev, uint64_t start, uint64_t len) const
 {
@@ -107,6 +122,10 @@ ssize_t Flash::Read(DeviceHandle &h, uint8_t *buf, size_t len, uint64_t off)
     if (!h.read) {
         h.read = true;
         h.failReads = TakeFault(h.dev, kRead);
+        if (TakeCut(h.dev, kRead)) {
+            CutPower();
+            return -EIO;
+        }
     }
     if (h.failReads)
         return -EIO;
@@ -122,9 +141,11 @@ ssize_t Flash::Write(DeviceHandle &h, const uint8_t *buf, size_t len, uint64_t o
 {
     if (powerOff_)
         return -EIO;
+    bool cutHere = false;
     if (!h.wrote) {
         h.wrote = true;
         h.failWrites = TakeFault(h.dev, kWrite);
+        cutHere = TakeCut(h.dev, kWrite);
     }
     if (h.failWrites)
         return -EIO;
@@ -136,6 +157,8 @@ ssize_t Flash::Write(DeviceHandle &h, const uint8_t *buf, size_t len, uint64_t o
     size_t n = static_cast<size_t>(std::min<uint64_t>(len, p.size - off));
     if (Locked(p.base + off, n))
         return -EROFS;
+    if (cutHere)
+        powerBudget_ = static_cast<int64_t>(n / 2); // half of the first request is stored
     size_t stored = n;
     if (powerBudget_ >= 0 && static_cast<uint64_t>(powerBudget_) <= n)
         stored = static_cast<size_t>(powerBudget_);
@@ -154,10 +177,8 @@ ssize_t Flash::Write(DeviceHandle &h, const uint8_t *buf, size_t len, uint64_t o
     bytesWritten_[h.dev] += stored;
     if (powerBudget_ >= 0) {
         powerBudget_ -= static_cast<int64_t>(stored);
-        if (powerBudget_ == 0) {
-            powerOff_ = true;
-            powerBudget_ = -1;
-        }
+        if (powerBudget_ == 0)
+            CutPower();
     }
     return stored < n ? -EIO : static_cast<ssize_t>(n);
 }
@@ -229,6 +250,52 @@ int Flash::UpdateFis(int dev, const void *data)
     return -ENOENT;
 }
 
+// An erase the power stops: the blocks before the middle of the range
+// are erased, the block at the middle only half, the rest not at all.
+int Flash::CutErase(int dev, const void *data)
+{
+    erase_info_user req;
+    memcpy(&req, data, sizeof(req));
+    uint64_t addr = uint64_t{table_.parts[dev].base} + req.start;
+    if (RangeOk(dev, req.start, req.length) && !Locked(addr, req.length)) {
+        uint32_t es = table_.eraseSize;
+        uint64_t half = uint64_t{req.length / es / 2} * es;
+        memset(chip_ + addr, 0xFF, half + es / 2);
+    }
+    CutPower();
+    return -EIO;
+}
+
+// The driver rewrites the directory by erasing its blocks and programming
+// them again from the start; the power fails once the updated entry's name
+// and flash base are programmed. The entries after it are lost, and its
+// size and data length read as erased bytes.
+int Flash::CutFisUpdate(int dev, const void *data)
+{
+    mtd_fis_entry_user req;
+    memcpy(&req, data, sizeof(req));
+    const Partition &p = table_.parts[dev];
+    uint8_t *window = chip_ + p.base;
+    uint32_t end = 0, updated = UINT32_MAX;
+    for (; end + kFisEntrySize <= p.size; end += kFisEntrySize) {
+        if (window[end] == 0xFF)
+            break;
+        if (updated == UINT32_MAX &&
+            strncmp(reinterpret_cast<const char *>(window + end), req.name, sizeof(req.name)) == 0)
+            updated = end;
+    }
+    if (updated != UINT32_MAX) {
+        uint32_t es = table_.eraseSize;
+        uint32_t blocks = std::min(p.size, (end + kFisEntrySize + es - 1) / es * es);
+        std::vector<uint8_t> copy(window, window + blocks);
+        PutBe32(copy.data() + updated + 16, req.flash_base);
+        memset(window, 0xFF, blocks);
+        memcpy(window, copy.data(), updated + 20);
+    }
+    CutPower();
+    return -EIO;
+}
+
 int Flash::Ioctl(int dev, unsigned int cmd, void *data)
 {
     if (powerOff_)
@@ -245,6 +312,14 @@ int Flash::Ioctl(int dev, unsigned int cmd, void *data)
     }
     if (TakeFault(dev, op))
         return -EIO;
+    if (TakeCut(dev, op)) {
+        if (op == kErase)
+            return CutErase(dev, data);
+        if (op == kFis)
+            return CutFisUpdate(dev, data);
+        CutPower();
+        return -EIO;
+    }
     switch (op) {
     case kInfo: {
         mtd_info_user info{};
@@ -298,6 +373,17 @@ void Flash::Command(std::string_view line)
             powerOff_ = true;
         else
             powerBudget_ = static_cast<int64_t>(bytes);
+    } else if (w[0] == "powercut" && (w.size() == 3 || w.size() == 4)) {
+        auto it = std::find(std::begin(kOpNames), std::end(kOpNames), w[1]);
+        if (it == std::end(kOpNames))
+            throw ChipError("no request '" + std::string(w[1]) + "'");
+        int dev = device(w[2]);
+        uint64_t nth = number(3, 1, UINT32_MAX);
+        if (nth == 0)
+            throw ChipError("no request number 0");
+        faults_[dev].cut[it - std::begin(kOpNames)] = static_cast<uint32_t>(nth);
+    } else if (w[0] == "halt" && w.size() == 1) {
+        halt_ = true;
     } else if (w[0] == "reset" && w.size() == 1) {
         for (auto &c : counts_)
             c.fill(0);
@@ -305,6 +391,7 @@ void Flash::Command(std::string_view line)
         faults_.assign(faults_.size(), {});
         flips_.clear();
         powerBudget_ = -1;
+        halt_ = false;
     } else {
         throw ChipError("unknown command '" + std::string(line) + "'");
     }

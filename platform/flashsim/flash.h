@@ -50,9 +50,14 @@ public:
     // Power state, then one line of counters per device.
     std::string Status() const;
 
+    bool PowerOff() const { return powerOff_; }
+    // A power cut stops the machine too: the requesting processes die.
+    bool Halts() const { return halt_; }
+
 private:
     struct Faults {
         std::array<uint32_t, kOpCount> fail{};
+        std::array<uint32_t, kOpCount> cut{}; // the power fails inside the Nth request
     };
     struct Flip {
         int dev;
@@ -61,6 +66,10 @@ private:
     };
 
     bool TakeFault(int dev, Op op);
+    bool TakeCut(int dev, Op op);
+    void CutPower();
+    int CutErase(int dev, const void *data);
+    int CutFisUpdate(int dev, const void *data);
     bool RangeOk(int dev, uint64_t start, uint64_t len) const;
     bool Locked(uint64_t addr, uint64_t len) const;
     int Erase(int dev, const void *data);
@@ -79,6 +88,7 @@ private:
     std::vector<Flip> flips_;
     int64_t powerBudget_ = -1; // bytes until the power is cut; -1: never
     bool powerOff_ = false;
+    bool halt_ = false;
 };
 
 }  // namespace flashsim

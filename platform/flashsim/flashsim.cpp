@@ -4,6 +4,7 @@
 #define FUSE_USE_VERSION 35
 #include <fuse3/fuse.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flash.h"
 
@@ -118,6 +120,69 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
     return 0;
 }
 
+// The link /proc/PID/ns/pid names the PID namespace; empty when gone.
+std::string PidNamespace(pid_t pid)
+{
+    char buf[64];
+    std::string link = "/proc/" + std::to_string(pid) + "/ns/pid";
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// From /proc/PID/status: the parent, and whether the process is PID 1 of
+// its own namespace (the last number of "NSpid:").
+bool ProcessOf(pid_t pid, pid_t &parent, bool &nsInit)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool gotParent = false;
+    nsInit = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("PPid:")) {
+            parent = static_cast<pid_t>(std::stol(line.substr(5)));
+            gotParent = true;
+        } else if (line.starts_with("NSpid:")) {
+            size_t last = line.find_last_of(" \t");
+            nsInit = last != std::string::npos && line.substr(last + 1) == "1";
+        }
+    }
+    return gotParent;
+}
+
+// A power cut that stops the machine: the process whose request met it
+// and its parents die at once, so none of them goes on to do anything the
+// cut would have prevented. The walk stops at the first PID 1 of a PID
+// namespace (a sandbox run's init lives on to report) and never touches
+// a process of the simulator's own namespace (the test that drives it).
+void Halt(pid_t requester)
+{
+    const std::string own = PidNamespace(getpid());
+    std::vector<pid_t> chain;
+    for (pid_t pid = requester; pid > 1 && chain.size() < 64;) {
+        pid_t parent = 0;
+        bool nsInit = false;
+        std::string ns = PidNamespace(pid);
+        if (ns.empty() || ns == own || !ProcessOf(pid, parent, nsInit) || nsInit)
+            break;
+        chain.push_back(pid);
+        pid = parent;
+    }
+    for (pid_t pid : chain)
+        kill(pid, SIGKILL);
+}
+
+// Runs one request of a device file; when it cut the power and the
+// simulator halts on a cut, stops its caller's processes.
+template <typename Fn>
+auto DeviceRequest(Fn fn) -> decltype(fn())
+{
+    const bool wasOn = !Sim().PowerOff();
+    auto rc = fn();
+    if (wasOn && Sim().PowerOff() && Sim().Halts())
+        Halt(fuse_get_context()->pid);
+    return rc;
+}
+
 int Open(const char *path, fuse_file_info *fi)
 {
     return Guard([&] {
@@ -149,8 +214,9 @@ int Read(const char *, char *buf, size_t len, off_t off, fuse_file_info *fi)
 {
     OpenFile &file = FileOf(fi);
     if (!file.control)
-        return static_cast<int>(
-            Sim().Read(file.device, reinterpret_cast<uint8_t *>(buf), len, off));
+        return DeviceRequest([&] {
+            return static_cast<int>(Sim().Read(file.device, reinterpret_cast<uint8_t *>(buf), len, off));
+        });
     if (static_cast<size_t>(off) >= file.status.size())
         return 0;
     size_t n = std::min(len, file.status.size() - off);
@@ -162,8 +228,10 @@ int Write(const char *, const char *buf, size_t len, off_t off, fuse_file_info *
 {
     OpenFile &file = FileOf(fi);
     if (!file.control)
-        return static_cast<int>(
-            Sim().Write(file.device, reinterpret_cast<const uint8_t *>(buf), len, off));
+        return DeviceRequest([&] {
+            return static_cast<int>(
+                Sim().Write(file.device, reinterpret_cast<const uint8_t *>(buf), len, off));
+        });
     return Guard([&] {
         std::string_view text(buf, len);
         while (!text.empty()) {
@@ -193,7 +261,7 @@ int Ioctl(const char *path, unsigned int cmd, void *, fuse_file_info *, unsigned
     int dev = DeviceOf(path);
     if (dev < 0 || (flags & FUSE_IOCTL_DIR))
         return -ENOTTY;
-    return Guard([&] { return Sim().Ioctl(dev, cmd, data); });
+    return Guard([&] { return DeviceRequest([&] { return Sim().Ioctl(dev, cmd, data); }); });
 }
 
 int Usage(FILE *out)
@@ -211,7 +279,17 @@ int Usage(FILE *out)
             "                         it with BIT (0) flipped, once\n"
             "  powercut BYTES         the power fails once BYTES more bytes are written;\n"
             "                         then every request fails with EIO until a restart\n"
-            "  reset                  clear counters and faults (the power stays as it is)\n"
+            "  powercut OP mtdN [NTH] the power fails inside the NTH (1) OP request of\n"
+            "                         mtdN from now: an erase leaves the blocks before the\n"
+            "                         middle of its range erased and the middle block half;\n"
+            "                         a write file stores half of its first write; a fis\n"
+            "                         request erases the directory and programs it again\n"
+            "                         only up to the updated entry's name and flash base;\n"
+            "                         any other request fails with nothing done\n"
+            "  halt                   a power cut also kills the process whose request met\n"
+            "                         it and its parents, up to the first PID 1 of a PID\n"
+            "                         namespace (never one of the simulator's namespace)\n"
+            "  reset                  clear counters, faults and halt (the power stays)\n"
             "--faults FILE applies the same commands from FILE before mounting.\n");
     return out == stdout ? 0 : 2;
 }

@@ -57,4 +57,22 @@ TEST_F(FlashFixtureTest, DdWritesThroughToTheChipAcrossRestarts)
     EXPECT_EQ(r.out, "x\xFF" "ABC");
 }
 
+TEST_F(FlashFixtureTest, APowerCutThatHaltsStopsTheRunsProcessesAtOnce)
+{
+    // Without halt the shell goes on after dd failed; with it, dd and the
+    // shell die with the power, as on an appliance.
+    for (bool halt : {false, true}) {
+        SCOPED_TRACE(halt ? "halt" : "no halt");
+        Flash().Restart();
+        Flash().Control(std::string(halt ? "halt\n" : "") + "powercut 2");
+        Result r = Run({"sh", "-c", "printf 'xyz' | dd of=/dev/mtd3 2>/dev/null; echo went on"});
+        EXPECT_FALSE(Flash().PowerOn());
+        EXPECT_EQ(r.out, halt ? "" : "went on\n");
+        EXPECT_EQ(r.status, halt ? 128 + 9 : 0);
+    }
+    Flash().Restart();
+    Result r = Run({"sh", "-c", "head -c 3 /dev/mtd3"});
+    EXPECT_EQ(r.out, "xy\xFF");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -86,6 +87,11 @@ std::string ImageBytes(size_t size, unsigned seed)
     for (auto &c : s)
         c = static_cast<char>(gen() & 0xFF);
     return s;
+}
+
+bool AllErased(const std::string &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\xFF'; });
 }
 
 FIS_ENTRY FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t length)

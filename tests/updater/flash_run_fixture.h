@@ -19,6 +19,9 @@ namespace tavo::test {
 // Reproducible bytes of an image; different seeds give different images.
 std::string ImageBytes(size_t size, unsigned seed);
 
+// True when every byte is erased flash (0xFF).
+bool AllErased(const std::string &bytes);
+
 // A FIS directory entry as the updater reads it from flash.
 FIS_ENTRY FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t length);
 // The FIS directory of the 16 MiB chip of the other boards, as made by

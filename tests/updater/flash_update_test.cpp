@@ -17,11 +17,6 @@ using ::testing::ElementsAreArray;
 
 constexpr uint32_t kBlock = 0x10000;
 
-bool AllErased(const std::string &bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\xFF'; });
-}
-
 struct Board {
     const char *name;
     const char *unique;

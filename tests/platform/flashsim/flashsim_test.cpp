@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -435,6 +436,101 @@ TEST_F(FlashSimTest, PowerCutStoresUpToTheLimitAndFailsEverythingUntilRestart)
     EXPECT_EQ(ChipBytes(kRdBase + 1000, 11), std::string(10, '\0') + "\xFF");
 }
 
+TEST_F(FlashSimTest, PowerCutInsideAnEraseOrWriteLeavesItHalfDone)
+{
+    const std::string pattern = Pattern(kRdSize, 3);
+    // rd.gz is nine blocks: an erase of all of them that the power stops
+    // erases four and half the fifth.
+    std::string halfErased = pattern;
+    std::fill_n(halfErased.begin(), 4 * kBlock + kBlock / 2, '\xFF');
+    std::string lastBlockToo = halfErased;
+    std::fill(lastBlockToo.end() - kBlock, lastBlockToo.end(), '\xFF');
+    std::string halfWritten(kRdSize, '\xFF');
+    halfWritten.replace(0, 50, pattern.substr(0, 50));
+    struct Case {
+        const char *name;
+        const char *command;
+        std::function<void(const Dev &)> requests;
+        std::string expect; // rd.gz afterwards
+    };
+    const Case cases[] = {
+        {"erase", "powercut erase mtd2", [](const Dev &rd) { EXPECT_EQ(rd.Erase(0, kRdSize), EIO); }, halfErased},
+        {"second erase", "powercut erase mtd2 2",
+         [](const Dev &rd) {
+             EXPECT_EQ(rd.Erase(kRdSize - kBlock, kBlock), 0);
+             EXPECT_EQ(rd.Erase(0, kRdSize), EIO);
+         },
+         lastBlockToo},
+        {"write", "powercut write mtd2",
+         [&](const Dev &rd) {
+             ASSERT_EQ(rd.Erase(0, kRdSize), 0);
+             EXPECT_EQ(rd.Write(pattern.substr(0, 100), 0), -EIO);
+         },
+         halfWritten},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.Stop();
+        CreateChip();
+        sim_.Start(Chip(), MountPoint());
+        {
+            Dev rd(sim_.Device(2));
+            ASSERT_EQ(rd.Erase(0, kRdSize), 0);
+            ASSERT_EQ(rd.Write(pattern, 0), static_cast<ssize_t>(kRdSize));
+        }
+        sim_.Control(c.command);
+        c.requests(Dev(sim_.Device(2)));
+        EXPECT_FALSE(sim_.PowerOn());
+        EXPECT_TRUE(ChipBytes(kRdBase, kRdSize) == c.expect);
+    }
+}
+
+TEST_F(FlashSimTest, PowerCutInsideAFisUpdateLosesTheEntriesAfterIt)
+{
+    Start();
+    std::string before = ChipBytes(kFisBase, 4 * 256);
+    sim_.Control("powercut fis mtd3");
+    mtd_fis_entry_user rec{};
+    strncpy(rec.name, "rd.gz", sizeof(rec.name) - 1);
+    rec.flash_base = 0x00123456;
+    rec.size = 0x00ABCDEF;
+    rec.data_length = 0x01020304;
+    EXPECT_EQ(Dev(sim_.Device(3)).Request(MEMSETFISENTRY, &rec), EIO);
+    EXPECT_FALSE(sim_.PowerOn());
+    // The entries before it stand, its name and base are programmed, the
+    // rest of the block is erased: the directory ends after it.
+    std::string expect = before.substr(0, 2 * 256 + 16) + std::string("\x00\x12\x34\x56", 4);
+    expect.resize(kBlock, '\xFF');
+    EXPECT_TRUE(ChipBytes(kFisBase, kBlock) == expect);
+    sim_.Restart();
+    EXPECT_EQ(CommandOutput(FlashSim::Program("flashchip").string() + " fis " + Chip().string()),
+              "RedBoot\t0x00000000\t0x00020000\t0x00000000\n"
+              "zImage\t0x00020000\t0x00040000\t0x000186A0\n"
+              "rd.gz\t0x00123456\t0xFFFFFFFF\t0xFFFFFFFF\n");
+}
+
+TEST_F(FlashSimTest, PowerCutAtOtherRequestsDoesNothingButCutThePower)
+{
+    Start();
+    const std::string table = ReadFile(Chip() / "partitions");
+    sim_.Control("powercut read mtd1 2\npowercut range mtd2");
+    EXPECT_EQ(Dev(sim_.Device(1)).Read(4, 0), zimage_.substr(0, 4));  // the first read
+    EXPECT_TRUE(sim_.PowerOn());
+    EXPECT_EQ(Dev(sim_.Device(1)).Read(4, 0), "");                     // the second
+    EXPECT_FALSE(sim_.PowerOn());
+    sim_.Restart();
+    sim_.Control("powercut range mtd2");
+    EXPECT_EQ(Dev(sim_.Device(2)).Range(kRdBase + kBlock, kBlock), EIO);
+    EXPECT_FALSE(sim_.PowerOn());
+    EXPECT_EQ(ReadFile(Chip() / "partitions"), table);
+    // Halting never stops a process of the simulator's own namespace:
+    // this test goes on.
+    sim_.Restart();
+    sim_.Control("halt\npowercut 1");
+    EXPECT_EQ(Dev(sim_.Device(2)).Write("xy", 0), -EIO);
+    EXPECT_FALSE(sim_.PowerOn());
+}
+
 TEST_F(FlashSimTest, FaultFileArmsFaultsBeforeTheFirstRequest)
 {
     CreateChip();
@@ -453,7 +549,8 @@ TEST_F(FlashSimTest, ControlFileRefusesBadCommands)
 {
     Start();
     for (const char *bad : {"fail erase mtd4", "fail erase", "fail boil mtd1", "flip mtd1",
-                            "flip mtd1 0 8", "powercut -1", "powercut", "reboot",
+                            "flip mtd1 0 8", "powercut -1", "powercut", "reboot", "powercut boil mtd1",
+                            "powercut erase mtd4", "powercut erase mtd1 0", "halt now",
                             "fail write mtd1 x", "reset now"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(sim_.Control(bad), tavo::harness::FlashSimError);
