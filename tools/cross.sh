@@ -55,8 +55,8 @@ SYSROOT_PACKAGES="libc6-dev libstdc++-12-dev libicu-dev libdb5.3-dev libjsoncpp-
 # --- the host: the native set-up, the cross compiler and the tools --------
 say "host packages"
 sh tools/setup.sh
-host_packages="g++-$gnu"
-[ "$target" = powerpc ] || host_packages="$host_packages mmdebstrap qemu-user-static"
+host_packages="g++-$gnu mmdebstrap"
+[ "$target" = powerpc ] || host_packages="$host_packages qemu-user-static"
 missing=""
 for p in $host_packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
