@@ -106,7 +106,8 @@ if [ -n "$loader" ] && [ ! -e "$runtime/.complete" ]; then
     say "runtime folder (the target's shared libraries and loader)"
     rm -rf "$runtime"
     mkdir -p "$runtime"
-    for dir in "$sysroot/lib/$multiarch" "$sysroot/usr/lib/$multiarch"; do
+    # usr/lib: the NSS module of the account tests.
+    for dir in "$sysroot/lib/$multiarch" "$sysroot/usr/lib/$multiarch" "$sysroot/usr/lib"; do
         [ -d "$dir" ] || continue
         find "$dir" -maxdepth 1 -name '*.so.*' -exec cp -al {} "$runtime/" \;
     done
@@ -152,6 +153,17 @@ fi
 # opens the emulator now, so it serves inside the sandbox's root as well.
 probe=$work/probe
 printf 'int main(void) { return 0; }\n' | "$gnu-gcc" -static -x c - -o "$probe"
+# The ELF header of the target's programs, and which of its bytes count.
+elf_magic() {
+    case $target in
+        i386) printf '%s' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' ;;
+    esac
+}
+elf_mask() {
+    case $target in
+        i386) printf '%s' '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' ;;
+    esac
+}
 registered=""
 unregister() {
     [ -z "$registered" ] || echo -1 > "/proc/sys/fs/binfmt_misc/$registered" || true
@@ -160,7 +172,14 @@ trap unregister EXIT
 if ! "$probe" 2>/dev/null; then
     binfmt=/proc/sys/fs/binfmt_misc
     [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
-    entry=$(grep -v '^#' "/usr/lib/binfmt.d/qemu-$qemu.conf")
+    if [ -e "/usr/lib/binfmt.d/qemu-$qemu.conf" ]; then
+        entry=$(grep -v '^#' "/usr/lib/binfmt.d/qemu-$qemu.conf")
+    else
+        # Debian registers no i386 emulator on x86-64 hosts. An emulator
+        # started by a name ending in -binfmt-P keeps the program's argv[0].
+        ln -sf "/usr/bin/qemu-$qemu-static" "$work/$qemu-binfmt-P"
+        entry=":qemu-$qemu:M::$(elf_magic):$(elf_mask):$work/$qemu-binfmt-P:OPF"
+    fi
     name=$(echo "$entry" | cut -d: -f2)
     if [ -e "$binfmt/$name" ]; then
         grep -q '^enabled' "$binfmt/$name" || { echo 1 > "$binfmt/$name"; registered=$name; }
