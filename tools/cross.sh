@@ -109,7 +109,8 @@ if [ -n "$loader" ] && [ ! -e "$runtime/.complete" ]; then
     # usr/lib: the NSS module of the account tests.
     for dir in "$sysroot/lib/$multiarch" "$sysroot/usr/lib/$multiarch" "$sysroot/usr/lib"; do
         [ -d "$dir" ] || continue
-        find "$dir" -maxdepth 1 -name '*.so.*' -exec cp -al {} "$runtime/" \;
+        # *.so too: some libraries (libdb-5.3.so) are known by that name.
+        find "$dir" -maxdepth 1 \( -name '*.so' -o -name '*.so.*' \) -exec cp -al {} "$runtime/" \;
     done
     # Links that pointed across the two folders.
     for link in "$runtime"/*; do

@@ -4,7 +4,7 @@
  * ethtool request) and numbers the processes of a new PID namespace in its
  * own way; tests that need those skip with the limit named:
  *
- *   TAVO_SKIP_UNDER_EMULATION("qemu-user does not pass on the MTD requests");
+ *   TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
  */
 #ifndef TAVO_HARNESS_EMULATION_H
 #define TAVO_HARNESS_EMULATION_H
@@ -16,6 +16,15 @@ namespace tavo::harness {
 /* The machine that uname() reports differs from the kernel's own
  * (/proc/sys/kernel/arch): an emulator reports the target's. Decided once. */
 bool RunningUnderEmulation();
+
+/* The limits of qemu-user that tests meet, as their skip messages name them. */
+inline constexpr const char *kEmulatedMtdRequests =
+    "qemu-user answers ENOSYS to the MTD requests";
+inline constexpr const char *kEmulatedEthtool = "qemu-user answers ENOSYS to SIOCETHTOOL";
+inline constexpr const char *kEmulatedSpeed =
+    "under qemu-user one store outlasts the 5 seconds a reader waits for its lock";
+inline constexpr const char *kEmulatedPidNamespace =
+    "qemu-user numbers the processes of a new PID namespace in its own way";
 
 }  // namespace tavo::harness
 
