@@ -69,36 +69,32 @@ if [ -n "$missing" ]; then
 fi
 
 # --- the target's sysroot and runtime folder (made once) ------------------
-if [ "$target" != powerpc ] && [ ! -e "$sysroot/.complete" ]; then
-    say "sysroot (the target's -dev packages, extracted)"
+# The -dev packages of Debian architecture $1, extracted into the sysroot
+# from the Debian sources this machine uses.
+extract_sysroot() {
     rm -rf "$sysroot"
     mkdir -p "$work"
-    # The Debian sources this machine uses, for the target's architecture.
     sources=$(apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' \
         'Identifier: Packages' 'Origin: Debian' | sort -u)
     [ -n "$sources" ] || { echo "cross: apt knows no Debian source" >&2; exit 1; }
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     # shellcheck disable=SC2086
-    printf '%s\n' "$sources" | mmdebstrap --quiet --variant=extract --architectures="$arch" \
+    printf '%s\n' "$sources" | mmdebstrap --quiet --variant=extract --architectures="$1" \
         --include="$(echo $SYSROOT_PACKAGES | tr ' ' ',')" "$suite" "$sysroot" -
-    touch "$sysroot/.complete"
-fi
-
-# powerpc: Debian's archive here has no powerpc libraries. The library
-# headers come from the i386 packages (the same on every 32-bit Linux;
-# the C library and C++ headers are the cross compiler's own for powerpc).
-if [ "$target" = powerpc ] && [ ! -e "$sysroot/.complete" ]; then
-    say "headers (the i386 -dev packages, extracted)"
-    rm -rf "$sysroot"
-    mkdir -p "$work"
-    sources=$(apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' \
-        'Identifier: Packages' 'Origin: Debian' | sort -u)
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    # shellcheck disable=SC2086
-    printf '%s\n' "$sources" | mmdebstrap --quiet --variant=extract --architectures=i386 \
-        --include="$(echo $SYSROOT_PACKAGES | tr ' ' ',')" "$suite" "$sysroot" -
-    ln -s i386-linux-gnu "$sysroot/usr/include/$multiarch"
-    ln -s i386-linux-gnu "$sysroot/usr/lib/$multiarch"
+}
+if [ ! -e "$sysroot/.complete" ]; then
+    if [ "$target" = powerpc ]; then
+        # Debian's archive here has no powerpc libraries. The library
+        # headers come from the i386 packages (the same on every 32-bit
+        # Linux); the C library and C++ headers are the cross compiler's.
+        say "headers (the i386 -dev packages, extracted)"
+        extract_sysroot i386
+        ln -s i386-linux-gnu "$sysroot/usr/include/$multiarch"
+        ln -s i386-linux-gnu "$sysroot/usr/lib/$multiarch"
+    else
+        say "sysroot (the target's -dev packages, extracted)"
+        extract_sysroot "$arch"
+    fi
     touch "$sysroot/.complete"
 fi
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "harness/emulation.h"
 #include "harness/sandbox_test.h"
 #include "tavo/sdk.h"
 
@@ -37,6 +38,7 @@ protected:
 
 TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     // A veth reports 10000 Mb/s.
     Box().AddInterface("eth0", {.kind = Kind::Veth, .mtu = 9000});
     InSandbox([] {
@@ -49,6 +51,7 @@ TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
 
 TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     // A dummy reports no speed (taken as 100 Mb/s); an absent interface
     // cannot even be asked.
     Box().AddInterface("eth0", {.kind = Kind::Dummy, .mtu = 9000});
@@ -65,6 +68,7 @@ TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
 
 TEST_F(NetMtu, AValueTheLinkRefusesIsStoredButFails)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     Box().AddInterface("eth0", {.kind = Kind::Veth});
     InSandbox([] {
         EXPECT_EQ(TAVONetSetMTU("70000", "eth0"), -1);
