@@ -52,6 +52,6 @@ if(TAVO_CROSS_COMPILE_ONLY)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   foreach(lang C CXX)
     set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> -nostdlib -Wl,-r <OBJECTS> -o <TARGET>")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> -nostdlib -no-pie -Wl,-r <OBJECTS> -o <TARGET>")
   endforeach()
 endif()
