@@ -148,6 +148,14 @@ void PostvaneHandler::PrintResponse(const Json::Value &response, const char *con
     Web().WriteBody(response);
 }
 
+void PostvaneHandler::AnswerResult(Json::Value &response, bool ok)
+{
+    if (!ok)
+        SetError(response, "common", "error_system");
+    SetSuccess(response, ok);
+    PrintResponse(response, "");
+}
+
 void PostvaneHandler::AnswerSystemError()
 {
     Json::Value response(Json::objectValue);

@@ -49,6 +49,9 @@ public:
     void SetError(Json::Value &response, const char *sec, const char *key, int line);
     /* Header with contentType ("" for the default) and the body. */
     void PrintResponse(const Json::Value &response, const char *contentType);
+    /* The end of most handlers: "errinfo" "common"/"error_system" when !ok,
+     * "success" = ok, and the answer printed with the default type. */
+    void AnswerResult(Json::Value &response, bool ok);
 
     /* Form actions. */
     void OverviewInfoGet();

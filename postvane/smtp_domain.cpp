@@ -5,6 +5,7 @@
 #include "libpostvane/domain.h"
 #include "libpostvane/receive_protocol.h"
 #include "libpostvane/smtp.h"
+#include "list_answer.h"
 #include "postvane_handler.h"
 
 using tavo::cgi::JsonArray;
@@ -19,16 +20,6 @@ constexpr struct {
     const char *member;
     Protocol protocol;
 } kProtocols[] = {{"pop3", POP3}, {"pop3s", POP3S}, {"imap", IMAP}, {"imaps", IMAPS}};
-
-// Every handler here answers once: the generic failure when !ok, then
-// "success".
-void Answer(PostvaneHandler &handler, Json::Value &response, bool ok)
-{
-    if (!ok)
-        handler.SetError(response, "common", "error_system");
-    handler.SetSuccess(response, ok);
-    handler.PrintResponse(response, "");
-}
 
 // The changing domain actions: load, change, save. A change the library
 // refuses (an invalid or already listed name) logs why and returns false;
@@ -85,7 +76,7 @@ void PostvaneHandler::LoadSMTP()
     } else {
         TAVO_LOGERR("Fail to load SMTP setting");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::SaveSMTP(const Json::Value &request)
@@ -130,7 +121,7 @@ void PostvaneHandler::SaveSMTP(const Json::Value &request)
         if (!ok)
             TAVO_LOGERR("Save smtp fail");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::LoadReceiveProtocol()
@@ -144,7 +135,7 @@ void PostvaneHandler::LoadReceiveProtocol()
     } else {
         TAVO_LOGERR("Fail to load receive protocol");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::SaveReceiveProtocol(const Json::Value &request)
@@ -156,7 +147,7 @@ void PostvaneHandler::SaveReceiveProtocol(const Json::Value &request)
     const bool ok = receive.save() >= 0;
     if (!ok)
         TAVO_LOGERR("Save protocol fail");
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::EnumDomain()
@@ -165,25 +156,19 @@ void PostvaneHandler::EnumDomain()
     Domain domain;
     const bool ok = domain.load() >= 0;
     if (ok) {
-        const std::vector<std::string> names = domain.getDomain();
-        if (names.empty()) {
-            // The pages expect one empty row, not an empty list.
-            response["items"]["domain"] = "";
-            response["total"] = 1;
-        } else {
-            Json::Value items(Json::arrayValue);
-            for (const std::string &name : names) {
-                Json::Value item(Json::objectValue);
-                item["domain"] = name;
-                items.append(item);
-            }
-            response["items"] = items;
-            response["total"] = static_cast<Json::UInt>(names.size());
+        Json::Value items(Json::arrayValue);
+        for (const std::string &name : domain.getDomain()) {
+            Json::Value item(Json::objectValue);
+            item["domain"] = name;
+            items.append(item);
         }
+        Json::Value placeholder(Json::objectValue);
+        placeholder["domain"] = "";
+        postvane::SetListItems(response, items, placeholder);
     } else {
         TAVO_LOGERR("domain load fail");
     }
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::AddDomain(const Json::Value &request)
@@ -192,7 +177,7 @@ void PostvaneHandler::AddDomain(const Json::Value &request)
     const bool ok = ChangeDomains([&](Domain &domain) {
         return Changed(domain.addDomain(JsonString(request, "domain")), "domain add fail");
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::EditDomain(const Json::Value &request)
@@ -202,7 +187,7 @@ void PostvaneHandler::EditDomain(const Json::Value &request)
         return Changed(domain.delDomain(JsonString(request, "orgDomain")), "domain delete fail") &&
                Changed(domain.addDomain(JsonString(request, "newDomain")), "domain add fail");
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }
 
 void PostvaneHandler::DeleteDomain(const Json::Value &request)
@@ -214,5 +199,5 @@ void PostvaneHandler::DeleteDomain(const Json::Value &request)
             names.push_back(JsonString(entry, "domain"));
         return Changed(domain.delDomain(names), "domain delete fail");
     });
-    Answer(*this, response, ok);
+    AnswerResult(response, ok);
 }

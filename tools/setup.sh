@@ -16,6 +16,7 @@ PACKAGES="
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl
   iproute2
+  samba-common-bin
 "
 
 missing=""

@@ -16,8 +16,14 @@
 #include "tavo/plugin.h"
 #include "tavo/user.h"
 #include "tavo/group.h"
+#include "tavo/share.h"
 #include "tavo/storage.h"
 #include "tavo/eventlog.h"
 #include "tavo/net.h"
+#include "tavo/netservice.h"
+#include "tavo/notify.h"
+#include "tavo/autoblock.h"
+#include "tavo/backup.h"
+#include "tavo/service.h"
 
 #endif

@@ -3,15 +3,11 @@
 #include "libpostvane/alias.h"
 
 #include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "internal/key_file.h"
-#include "internal/mail_config.h"
 #include "internal/package_files.h"
 #include "internal/value_check.h"
 #include "tavo/log.h"
@@ -221,43 +217,12 @@ try {
     }
     pvlib::ConfigLock lock(true);
     std::vector<Entry> aliases;
-    std::string main;
-    if (!lock.Held() || !Read(aliases) || !pvlib::ReadMainCf(main) || !pvlib::ReplayChanges(changes_, aliases))
+    if (!lock.Held() || !Read(aliases) || !pvlib::ReplayChanges(changes_, aliases))
         return -1;
     pvlib::FileBatch batch;
-    // postalias reads main.cf of its configuration folder: the package's
-    // defaults are written first when there is none yet.
-    bool missing = false;
-    std::string existing;
-    std::string mainPath = pvlib::PackagePath(pvlib::kMainCf);
-    if (!pvlib::ReadWholeFile(mainPath, existing, &missing))
-        return -1;
-    if (missing) {
-        pvlib::FileBatch first;
-        if (!first.Stage(mainPath, main) || !first.Commit())
-            return -1;
-    }
-    // The table is compiled from a temporary copy, so that a table postalias
-    // refuses replaces nothing.
-    std::string table = pvlib::PackagePath(pvlib::kAliasesMap);
-    if (!batch.Stage(pvlib::PackagePath(pvlib::kAliasState), Render(aliases)))
-        return -1;
-    std::string tmpl = table + ".XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        TAVO_LOGERR("Cannot create a temporary aliases table errno=%d/%m", errno);
-        return -1;
-    }
-    close(fd);
-    batch.Adopt(tmpl + ".db", table + ".db");
-    batch.Adopt(tmpl, table);
-    pvlib::FileBatch source;
-    if (!source.Stage(tmpl, RenderTable(aliases)) || !source.Commit())
-        return -1;
-    if (chmod(tmpl.c_str(), 0644) != 0 ||
-        !pvlib::RunPackageTool("postalias", {"-c", pvlib::PackagePath(pvlib::kPostfixDir), "hash:" + tmpl}))
-        return -1;
-    if (chmod((tmpl + ".db").c_str(), 0644) != 0 || !batch.Commit())
+    if (!batch.Stage(pvlib::PackagePath(pvlib::kAliasState), Render(aliases)) ||
+        !pvlib::StageCompiledMap(batch, "postalias", pvlib::PackagePath(pvlib::kAliasesMap), RenderTable(aliases)) ||
+        !batch.Commit())
         return -1;
     return pvlib::KeepState(aliases_, changes_, std::move(aliases));
 } catch (const std::bad_alloc &) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "internal/mail_config.h"
 #include "libpostvane/package.h"
 #include "tavo/log.h"
 #include "tavo/proc.h"
@@ -95,6 +96,28 @@ ConfigLock::~ConfigLock()
         close(fd_);  // releases the flock
 }
 
+namespace {
+
+// The rest of fd into text; false (logged) on a read error.
+bool ReadAll(int fd, const std::string &path, std::string &text)
+{
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            TAVO_LOGERR("Cannot read %s errno=%d/%m", path.c_str(), errno);
+            return false;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string &path, std::string &text, bool *missing)
 {
     text.clear();
@@ -109,22 +132,37 @@ bool ReadWholeFile(const std::string &path, std::string &text, bool *missing)
         TAVO_LOGERR("Cannot open %s errno=%d/%m", path.c_str(), errno);
         return false;
     }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            TAVO_LOGERR("Cannot read %s errno=%d/%m", path.c_str(), errno);
-            close(fd);
-            return false;
-        }
-        text.append(buf, static_cast<size_t>(n));
+    bool ok = ReadAll(fd, path, text);
+    close(fd);
+    return ok;
+}
+
+bool ReadAccountFile(const std::string &path, uid_t uid, std::string &text, bool &ignored)
+{
+    text.clear();
+    ignored = false;
+    // No link is followed, and opening a FIFO does not wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ignored = errno == ENOENT || errno == ELOOP;
+        if (errno == ELOOP)
+            TAVO_LOGERR("Ignoring the link %s", path.c_str());
+        else if (!ignored)
+            TAVO_LOGERR("Cannot open %s errno=%d/%m", path.c_str(), errno);
+        return ignored;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != uid)) {
+        TAVO_LOGERR("Ignoring %s: not a file of its account", path.c_str());
+        ignored = true;
+    } else if (ok) {
+        ok = ReadAll(fd, path, text);
+    } else {
+        TAVO_LOGERR("Cannot stat %s errno=%d/%m", path.c_str(), errno);
     }
     close(fd);
-    return true;
+    return ok;
 }
 
 bool ReadPackageFile(const char *rel, std::string &text, const std::string &fallback)
@@ -160,8 +198,10 @@ bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode,
     gid_t gid = getgid();
     mode_t perm = 0600;
     if (mode == Mode::Keep) {
+        // Only a file's own owner and mode are kept: a link (which the
+        // rename replaces) would lend its target's.
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0) {
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             uid = st.st_uid;
             gid = st.st_gid;
             perm = st.st_mode & 07777;
@@ -217,6 +257,44 @@ bool RunPackageTool(const char *name, const std::vector<std::string> &args)
         return false;
     }
     return true;
+}
+
+bool StageCompiledMap(FileBatch &batch, const char *tool, const std::string &path, std::string_view text)
+{
+    // A table compiled again differs in its bytes: an unchanged one is
+    // left as it is.
+    bool missing = false;
+    std::string existing;
+    struct stat st {};
+    if (!ReadWholeFile(path, existing, &missing))
+        return false;
+    if (!missing && existing == text && stat((path + ".db").c_str(), &st) == 0)
+        return true;
+    std::string mainPath = PackagePath(kMainCf);
+    if (!ReadWholeFile(mainPath, existing, &missing))
+        return false;
+    if (missing) {
+        std::string main;
+        FileBatch first;
+        if (!ReadMainCf(main) || !first.Stage(mainPath, main) || !first.Commit())
+            return false;
+    }
+    // Compiled from a temporary copy, so that a table the tool refuses
+    // replaces nothing.
+    std::string tmpl = path + ".XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        TAVO_LOGERR("Cannot create a temporary file for %s errno=%d/%m", path.c_str(), errno);
+        return false;
+    }
+    close(fd);
+    batch.Adopt(tmpl + ".db", path + ".db");
+    batch.Adopt(tmpl, path);
+    FileBatch source;
+    if (!source.Stage(tmpl, text) || !source.Commit())
+        return false;
+    return chmod(tmpl.c_str(), 0644) == 0 && RunPackageTool(tool, {"-c", PackagePath(kPostfixDir), "hash:" + tmpl}) &&
+           chmod((tmpl + ".db").c_str(), 0644) == 0;
 }
 
 }  // namespace pvlib

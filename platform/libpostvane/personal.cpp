@@ -1,19 +1,21 @@
 // Per-account forwarding and auto-reply settings in the account's home
-// folder: the settings file, and the .forward file Postfix's local
-// delivery reads.
+// folder (from the user database): the settings file, and the .forward
+// file Postfix's local delivery reads. Both are written through a
+// temporary file and a rename, owned by the account.
 #include "libpostvane/personal.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "internal/key_file.h"
 #include "internal/package_files.h"
 #include "internal/value_check.h"
 #include "tavo/log.h"
+#include "tavo/user.h"
 
 namespace {
 
@@ -34,18 +36,30 @@ Personal::Personal(const std::string &user) : user_(user)
             TAVO_LOGERR("Invalid account name");
             return;
         }
-        struct passwd *pw = getpwnam(user.c_str());
+        // The home folder as the user database has it, the folder the mail
+        // server delivers from; only local accounts have one here.
+        PTAVOUSER pUser = nullptr;
+        std::unique_ptr<TAVOUSER, void (*)(PTAVOUSER)> record(nullptr, TAVOUserFree);
+        if (TAVOUserGet(user.c_str(), &pUser) == 0)
+            record.reset(pUser);
+        // The stored name (letter case may differ) names the account in
+        // .forward: it must be one mail can use too.
+        if (!record || record->authType != AUTH_LOCAL || !pvlib::IsAccountName(record->szName)) {
+            TAVO_LOGERR("No local account %s", user.c_str());
+            return;
+        }
+        user_ = record->szName;
+        home_ = record->pw_dir;
+        uid_ = static_cast<unsigned>(record->pw_uid);
+        gid_ = static_cast<unsigned>(record->pw_gid);
         struct stat st {};
-        if (!pw || !pw->pw_dir || stat(pw->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (home_.empty() || home_.front() != '/' || stat(home_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             TAVO_LOGERR("No home folder of %s", user.c_str());
             return;
         }
-        home_ = pw->pw_dir;
-        uid_ = pw->pw_uid;
-        gid_ = pw->pw_gid;
         std::string text;
-        bool missing = false;
-        if (!pvlib::ReadWholeFile(home_ + kSettingsFile, text, &missing))
+        bool ignored = false;
+        if (!pvlib::ReadAccountFile(home_ + kSettingsFile, uid_, text, ignored))
             return;
         pvlib::KeyFile kf = pvlib::KeyFile::Parse(text);
         forward_ = kf.GetBool("forward");

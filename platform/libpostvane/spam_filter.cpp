@@ -182,14 +182,15 @@ try {
     for (const std::string &w : s.white)
         kf.Add("white", w);
 
+    // The white list is a sender access map: a trusted sender passes the
+    // block lists (after the relay check, so that it opens no relay).
     std::string whiteMap;
     for (const std::string &w : s.white)
         whiteMap += w + " OK\n";
     std::string whitePath = pvlib::PackagePath(pvlib::kWhiteListMap);
     std::string restrictions = "permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination";
-    // Trusted senders pass before any block list is asked.
     if (!s.white.empty())
-        restrictions += ", check_sender_access texthash:" + whitePath;
+        restrictions += ", check_sender_access hash:" + whitePath;
     if (s.dnsbl) {
         for (const DNSB &d : s.dnsb)
             restrictions += (d.type == RHSBL ? ", reject_rhsbl_sender " : ", reject_rbl_client ") + d.strServerName;
@@ -198,7 +199,8 @@ try {
     cf.Set("smtpd_recipient_restrictions", restrictions);
 
     pvlib::FileBatch batch;
-    if (!batch.Stage(pvlib::PackagePath(pvlib::kSpamState), kf.Text()) || !batch.Stage(whitePath, whiteMap) ||
+    if (!batch.Stage(pvlib::PackagePath(pvlib::kSpamState), kf.Text()) ||
+        !pvlib::StageCompiledMap(batch, "postmap", whitePath, whiteMap) ||
         !batch.Stage(pvlib::PackagePath(pvlib::kMainCf), cf.Text()) || !batch.Commit())
         return -1;
     return pvlib::KeepState(s_, changes_, std::move(s));

@@ -12,6 +12,7 @@
 #include "accounts/internal/account_files.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/err_state.h"
+#include "core/internal/scoped_umask.h"
 #include "tavo/log.h"
 #include "tavo/proc.h"
 
@@ -28,16 +29,7 @@ constexpr std::string_view kMomentKey{"#TAVO@SYNC@MOMENT", sizeof("#TAVO@SYNC@MO
 
 // Files are made with no access for others before their mode is set, so
 // that no reader can open a file of secrets in between.
-class CreationMask {
-public:
-    CreationMask() : old_(umask(077)) {}
-    ~CreationMask() { umask(old_); }
-    CreationMask(const CreationMask &) = delete;
-    CreationMask &operator=(const CreationMask &) = delete;
-
-private:
-    mode_t old_;
-};
+constexpr mode_t kCreationMask = 077;
 
 TAVOERR StatError(int err)
 {
@@ -98,7 +90,7 @@ CacheOpen OpenCacheFiles(const CacheLayout &layout, const char *szBase, int flag
         std::string path = std::string(szBase) + file.szSuffix;
         *rgpDb[i] = TLIBCBdbOpen(path.c_str(), flags, 0);
         if (!*rgpDb[i] && fLive) {
-            CreationMask mask;
+            tavo::ScopedUmask mask(kCreationMask);
             *rgpDb[i] = TLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
             if (*rgpDb[i]) {
                 fRebuild = true;
@@ -238,7 +230,7 @@ bool CacheBuild::Create()
             return false;
         }
         {
-            CreationMask mask;
+            tavo::ScopedUmask mask(kCreationMask);
             db_[i] = TLIBCBdbOpen(path.c_str(), O_RDWR | O_CREAT, 0);
         }
         if (!db_[i]) {

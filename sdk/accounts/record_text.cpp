@@ -77,17 +77,32 @@ bool SetInt32(PTAVOBDB pDb, std::string_view key, int32_t value)
     return TLIBCBdbSet(pDb, key.data(), key.size(), &value, sizeof(value)) == 0;
 }
 
-int CursorRead(PTAVOBDB pDb, std::string &key, std::string &value)
+namespace {
+
+int CursorReadAs(PTAVOBDB pDb, int fSkip, bool fText, std::string &key, std::string &value)
 {
     void *pKey = nullptr, *pValue = nullptr;
     size_t cbKey = 0, cbValue = 0;
-    int r = TLIBCBdbCursorGet(pDb, 1, &pKey, &cbKey, &pValue, &cbValue);
+    int r = TLIBCBdbCursorGet(pDb, fSkip, &pKey, &cbKey, &pValue, &cbValue);
     MallocPtr<void> keyBuf(pKey), valueBuf(pValue);
     if (r != 0)
         return -1;
     key.assign(static_cast<const char *>(keyBuf.get()), cbKey);
-    value = WithoutNul(static_cast<const char *>(valueBuf.get()), cbValue);
+    const char *p = static_cast<const char *>(valueBuf.get());
+    value = fText ? WithoutNul(p, cbValue) : std::string(p, cbValue);
     return 0;
+}
+
+}  // namespace
+
+int CursorRead(PTAVOBDB pDb, std::string &key, std::string &value)
+{
+    return CursorReadAs(pDb, 1, true, key, value);
+}
+
+int CursorReadAll(PTAVOBDB pDb, std::string &key, std::string &value)
+{
+    return CursorReadAs(pDb, 0, false, key, value);
 }
 
 bool LastKey(PTAVOBDB pDb, std::string &key)

@@ -22,22 +22,6 @@ bool SameName(std::string_view a, std::string_view b)
     return ka && kb && *ka == *kb;
 }
 
-// Rewrites the file through fn(line) -> the new line, when any line changed.
-template <class Fn>
-bool RewriteLines(const char *szPath, Fn &&fn)
-{
-    FileRewrite rw(szPath);
-    if (!rw.Open())
-        return rw.Missing();
-    std::vector<std::string> lines;
-    if (!rw.ReadLines(lines))
-        return false;
-    bool changed = false;
-    for (std::string &line : lines)
-        changed = fn(line) || changed;
-    return !changed || rw.CommitLines(lines);
-}
-
 }  // namespace
 
 bool RenameInList(std::string &list, std::string_view oldName, std::string_view newName)
@@ -67,7 +51,7 @@ bool RenameInList(std::string &list, std::string_view oldName, std::string_view 
 
 bool TAVOUserModifySmbConf(std::string_view oldName, std::string_view newName)
 {
-    return RewriteLines(kSmbConfFile, [&](std::string &line) {
+    return RewriteChangedLines(kSmbConfFile, [&](std::string &line) {
         auto keyLine = SplitKeyLine(line);
         if (!keyLine)
             return false;
@@ -91,7 +75,7 @@ bool TAVOUserModifySmbConf(std::string_view oldName, std::string_view newName)
 
 bool TAVOUserModifyGroup(std::string_view oldName, std::string_view newName)
 {
-    return RewriteLines(kGroupFile, [&](std::string &line) {
+    return RewriteChangedLines(kGroupFile, [&](std::string &line) {
         if (line.empty() || line.front() == '#')
             return false;
         bool newline = line.back() == '\n';

@@ -171,6 +171,20 @@ bool FileRewrite::Rename()
     return true;
 }
 
+bool RewriteChangedLines(const char *szPath, const std::function<bool(std::string &line)> &fn)
+{
+    FileRewrite rw(szPath);
+    if (!rw.Open())
+        return rw.Missing();
+    std::vector<std::string> lines;
+    if (!rw.ReadLines(lines))
+        return false;
+    bool changed = false;
+    for (std::string &line : lines)
+        changed = fn(line) || changed;
+    return !changed || rw.CommitLines(lines);
+}
+
 int RemoveMatchingLines(const char *szPath, const std::function<bool(std::string_view line)> &matches)
 {
     FileRewrite rw(szPath, ERR_WRITE_FAILED);

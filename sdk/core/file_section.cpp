@@ -321,13 +321,8 @@ int TLIBCFileSetSectionValue(const char *szFile, const char *szSection, const ch
             return -1;
         // Commented-out settings read as "#key" keys; the rewrite keeps
         // those lines anyway, so writing them as keys would copy them.
-        auto keys = HashKeysInSlotOrder(hash.get());
-        if (!keys)
+        if (!DropCommentKeys(hash.get()))
             return -1;
-        for (const auto &key : *keys) {
-            if (IsCommentLine(key))
-                TLIBCSzHashRemoveKey(hash.get(), key.c_str());
-        }
         if (WithAddress(hash, [&](PTLIBSZHASH *pp) { return TLIBCSzHashSetValue(pp, szKey, szValue); }) < 0)
             return -1;
         return TLIBCFileSetSection(szFile, szSection, nullptr, hash.get(), szFormat) == 1 ? 0 : -1;

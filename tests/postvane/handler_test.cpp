@@ -53,8 +53,11 @@ void ExpectDispatchedTo(const HttpResponse &r, const std::string &method, const 
 {
     SCOPED_TRACE(what + " -> " + method + "\n" + r.body + Joined(r.syslog));
     EXPECT_EQ(r.status, 200);
-    if (r.isJson) {
-        EXPECT_FALSE(r.json.isMember("errinfo") && r.json["errinfo"].isMember("line"));
+    if (r.isJson && r.json.isMember("errinfo")) {
+        // The lines of the unknown-action answers; a handler's own
+        // failures may carry others.
+        EXPECT_NE(r.json["errinfo"]["line"], 2154);
+        EXPECT_NE(r.json["errinfo"]["line"], 2197);
     }
     EXPECT_THAT(r.syslog, Not(Contains(HasSubstr("Invalid parameters"))));
     EXPECT_THAT(r.syslog, Not(Contains(HasSubstr("may not call"))));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness/host_util.h"
-#include "web_server_fixture.h"
+#include "mail_package_fixture.h"
 
 namespace tavo::test {
 namespace {
@@ -15,44 +15,15 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-constexpr const char *kPackage = "/var/packages/Postvane/target";
 // The placeholder of the relay password in answers.
 constexpr const char *kFakePass =
     "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F";
 constexpr const char *kPassword = "Rel4y-S3cret";
 
-const Json::Value kSystemError = J(R"({"errinfo": {"sec": "common", "key": "error_system"}, "success": false})");
-const Json::Value kSuccess = J(R"({"success": true})");
-
-class SmtpDomainTest : public WebServerTest {
+class SmtpDomainTest : public MailPackageTest {
 protected:
-    void SetUp() override
-    {
-        WebServerTest::SetUp();
-        if (IsSkipped())
-            return;
-        // The package as installed: Postfix's folder with Debian's service
-        // table and a small main.cf.
-        MakeDir(std::string(kPackage) + "/etc/postfix");
-        WriteFile(std::string(kPackage) + "/etc/postfix/main.cf",
-                  "myhostname = mail.example.com\nmydestination = $myhostname, localhost\n");
-        WriteFile(std::string(kPackage) + "/etc/postfix/master.cf", tavo_test::ReadFile("/etc/postfix/master.cf"));
-        admin_ = CreateSession("admin");
-    }
-    // Postfix's reading of a main.cf setting.
-    std::string Postconf(const std::string &name)
-    {
-        auto r = Run({"postconf", "-c", std::string(kPackage) + "/etc/postfix", "-h", name});
-        std::string out = r.out;
-        if (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
     std::string PasswordMap() { return ReadFile(std::string(kPackage) + "/etc/postfix/sasl_passwd"); }
     HttpRequest FormOf(const std::string &action) { return Form(admin_, "action=" + action); }
-    HttpRequest JsonOf(const Json::Value &body) { return JsonRequest(admin_, body.toStyledString()); }
-
-    Login admin_;
 };
 
 Json::Value SmtpRequest(const char *password)

@@ -51,6 +51,13 @@ private:
 // empty text; any other failure false (logged).
 bool ReadWholeFile(const std::string &path, std::string &text, bool *missing = nullptr);
 
+// A file of a folder that an account controls (its home): read only when
+// it is a regular file owned by uid, since root would otherwise read
+// whatever a planted link or another's file points at. A missing file, a
+// link or a file of another kind or owner gives true with ignored set and
+// empty text (logged unless missing); a read failure false (logged).
+bool ReadAccountFile(const std::string &path, uid_t uid, std::string &text, bool &ignored);
+
 // The package file rel into text, or fallback when it does not exist yet;
 // false (logged) when it cannot be read.
 bool ReadPackageFile(const char *rel, std::string &text, const std::string &fallback = {});
@@ -132,7 +139,7 @@ bool ReplayChanges(const Changes &changes, State &state)
 class FileBatch {
 public:
     enum class Mode {
-        Keep,    // an existing file's owner and mode; 0644 for a new one
+        Keep,    // an existing file's owner and mode; 0644 for a new one (or a link)
         Secret,  // always 0600, owned by the caller
     };
     FileBatch() = default;
@@ -162,6 +169,16 @@ private:
 // Runs a tool of the package ("<root>/sbin/NAME") with its arguments,
 // without a shell; true when it exits with 0.
 bool RunPackageTool(const char *name, const std::vector<std::string> &args);
+
+// Stages a Postfix lookup table at path (absolute): text is written to a
+// temporary file beside it and compiled by the package's tool ("postalias"
+// or "postmap") into a hash table; both files (0644) replace path and
+// "path.db" when the batch commits; a table whose text is unchanged is
+// left alone. False (logged) when the tool refuses
+// the table, and nothing is replaced then. The tool reads main.cf of the
+// package's Postfix folder, which is first written from the defaults when
+// there is none yet.
+bool StageCompiledMap(FileBatch &batch, const char *tool, const std::string &path, std::string_view text);
 
 }  // namespace pvlib
 

@@ -35,6 +35,9 @@ inline constexpr std::string_view kCurrentGidKey{"#CURRENT_GID", sizeof("#CURREN
 // (or when fn stopped), -1 on a cursor error (error state set).
 template <class Fn>
 int WalkRecords(PTAVOBDB pDb, Fn &&fn);
+// The same over every record, "#" records too, the values as stored.
+template <class Fn>
+int WalkAllRecords(PTAVOBDB pDb, Fn &&fn);
 
 // The record with the highest key (bookkeeping passed over) into key;
 // false with ERR_BDB_CURSOR_FINISH when there is none.
@@ -42,21 +45,39 @@ bool LastKey(PTAVOBDB pDb, std::string &key);
 
 // One cursor read with the handle's cursor type, into key and value.
 int CursorRead(PTAVOBDB pDb, std::string &key, std::string &value);
+// The same without passing over "#" records, the value as stored.
+int CursorReadAll(PTAVOBDB pDb, std::string &key, std::string &value);
+
+namespace detail {
 
 template <class Fn>
-int WalkRecords(PTAVOBDB pDb, Fn &&fn)
+int WalkWith(PTAVOBDB pDb, int (*read)(PTAVOBDB, std::string &, std::string &), Fn &&fn)
 {
     if (TLIBCBdbCursorSetType(pDb, TAVOBDB_CURSOR_FIRST) != 0)
         return -1;
     std::string key, value;
     for (;;) {
-        if (CursorRead(pDb, key, value) != 0)
+        if (read(pDb, key, value) != 0)
             return TLIBCErrGet() == ERR_BDB_CURSOR_FINISH ? 0 : -1;
         // The first read positions the cursor; every further one moves it.
         pDb->dbCursor = TAVOBDB_CURSOR_NEXT;
         if (!fn(std::string_view(key), std::string_view(value)))
             return 0;
     }
+}
+
+}  // namespace detail
+
+template <class Fn>
+int WalkRecords(PTAVOBDB pDb, Fn &&fn)
+{
+    return detail::WalkWith(pDb, CursorRead, fn);
+}
+
+template <class Fn>
+int WalkAllRecords(PTAVOBDB pDb, Fn &&fn)
+{
+    return detail::WalkWith(pDb, CursorReadAll, fn);
 }
 
 }  // namespace tavo::accounts

@@ -84,6 +84,11 @@ private:
     bool finished_ = false;  // the temporary file is complete and closed
 };
 
+// Passes every line of szPath (with its newline) through fn, which may
+// change it in place and tells whether it did; the file is rewritten only
+// when a line changed. True also for a missing file, which has no lines.
+bool RewriteChangedLines(const char *szPath, const std::function<bool(std::string &line)> &fn);
+
 // Rewrites szPath without the lines that match (each seen with its
 // newline): the number removed, 0 with ERR_KEY_NOT_FOUND when none does
 // (the file is then left as it was), -1 when the file cannot be read or

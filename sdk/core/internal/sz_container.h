@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/internal/key_line.h"
 #include "tavo/list.h"
 
 namespace tavo {
@@ -46,6 +47,20 @@ inline std::optional<std::vector<std::string>> HashKeysInSlotOrder(const TLIBSZH
     for (int i = 0; i < list->nItem; ++i)
         keys.emplace_back(TLIBCSzListGet(list.get(), i));
     return keys;
+}
+
+// Drops the keys that stand for comment lines ("#key" of a commented-out
+// setting, as section reads give them); false when listing failed.
+inline bool DropCommentKeys(PTLIBSZHASH pHash)
+{
+    auto keys = HashKeysInSlotOrder(pHash);
+    if (!keys)
+        return false;
+    for (const auto &key : *keys) {
+        if (IsCommentLine(key))
+            TLIBCSzHashRemoveKey(pHash, key.c_str());
+    }
+    return true;
 }
 
 }  // namespace tavo

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "harness/sandbox_test.h"
+#include "harness/account_files.h"
 #include "libpostvane/smtp.h"
 #include "harness/host_util.h"
 
@@ -13,16 +13,16 @@ namespace {
 
 using tavo::harness::Result;
 
-class PersonalTest : public SandboxTest {
+// The accounts come from the user database, home folders included.
+class PersonalTest : public AccountFilesTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
+        AccountFilesTest::SetUp();
         if (IsSkipped())
             return;
-        WriteFile("/etc/passwd", tavo_test::ReadFile("/etc/passwd") +
-                                     "alice:x:5001:5001::/home/alice:/bin/sh\n"
-                                     "nohome:x:5002:5002::/home/nohome:/bin/sh\n");
+        WriteAccounts({{"root", 0, 0}, {"alice", 5001, 5001}, {"nohome", 5002, 5002}, {"DOM\\carol", 200001, 200001}},
+                      "root:x:0:\nalice:x:5001:\n");
         MakeDir("/home/alice", 0700, 5001, 5001);
     }
 };
@@ -30,7 +30,7 @@ protected:
 TEST_F(PersonalTest, SettingsRoundTripWithTheForwardFile)
 {
     Result r = InSandbox([] {
-        Personal p("alice");
+        Personal p("ALICE");  // the stored name in any letter case
         ASSERT_TRUE(p.isValid());
         EXPECT_FALSE(p.isEnabledForward());
         EXPECT_FALSE(p.isEnabledReply());
@@ -71,7 +71,7 @@ TEST_F(PersonalTest, SettingsRoundTripWithTheForwardFile)
 TEST_F(PersonalTest, UnknownAccountsAndUnsafeValuesAreRefused)
 {
     Result r = InSandbox([] {
-        for (const char *user : {"", "nosuch", "nohome", "bad name", "../alice"}) {
+        for (const char *user : {"", "nosuch", "nohome", "bad name", "../alice", "DOM\\carol"}) {
             SCOPED_TRACE(user);
             Personal p(user);
             EXPECT_FALSE(p.isValid());

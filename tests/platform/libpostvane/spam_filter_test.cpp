@@ -44,10 +44,10 @@ TEST_F(SpamFilterTest, SettingsRoundTripAndBecomeRecipientRestrictions)
     std::string white = Path("etc/postfix/white_list");
     EXPECT_EQ(Postconf("smtpd_recipient_restrictions"),
               "permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination, check_sender_access "
-              "texthash:" + white +
+              "hash:" + white +
                   ", reject_rbl_client zen.example.org, reject_rhsbl_sender dbl.example.org, "
                   "reject_rhsbl_sender zen.example.org");
-    EXPECT_EQ(Capture("postmap -c " + Quote(Path("etc/postfix")) + " -q partner.example.net texthash:" + Quote(white)),
+    EXPECT_EQ(Capture("postmap -c " + Quote(Path("etc/postfix")) + " -q partner.example.net hash:" + Quote(white)),
               "OK");
 
     // Edit, delete, and the block lists switched off.
@@ -61,7 +61,7 @@ TEST_F(SpamFilterTest, SettingsRoundTripAndBecomeRecipientRestrictions)
     EXPECT_EQ(c.getWhiteList(), Names{"partner.example.net"});
     EXPECT_EQ(Postconf("smtpd_recipient_restrictions"),
               "permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination, check_sender_access "
-              "texthash:" + white);
+              "hash:" + white);
     ASSERT_EQ(c.delDNSBList({{"new.example.org", RHSBL}}), 0);  // other kind: stays
     EXPECT_EQ(c.getDNSBList(), (Lists{{"new.example.org", RBL}}));
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "harness/emulation.h"
-#include "harness/sandbox_test.h"
+#include "services_fixture.h"
 #include "tavo/sdk.h"
 
 namespace {
@@ -16,7 +16,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class NetMtu : public SandboxTest {
+class NetMtu : public ServicesTest {
 protected:
     void SetUp() override
     {
@@ -26,13 +26,6 @@ protected:
         // Never the host's interfaces.
         Box().UsePrivateNetwork();
         WriteFile("/etc/tavoinfo.conf", "hostname=\"nas\"\neth0_mtu=\"9000\"\n");
-    }
-    bool Logged(const std::string &text) const
-    {
-        for (const auto &line : SyslogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
     }
 };
 
