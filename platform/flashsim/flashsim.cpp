@@ -219,7 +219,7 @@ int Read(const char *, char *buf, size_t len, off_t off, fuse_file_info *fi)
         });
     if (static_cast<size_t>(off) >= file.status.size())
         return 0;
-    size_t n = std::min(len, file.status.size() - off);
+    size_t n = std::min(len, file.status.size() - static_cast<size_t>(off));
     memcpy(buf, file.status.data() + off, n);
     return static_cast<int>(n);
 }

@@ -73,7 +73,7 @@ int ChangeSize(uint32_t limit, const char *szPath)
         TAVO_LOGERR("TAVOLogChangeSize : logfile %s not existed", szPath);
         return 0;
     }
-    if (st.st_size <= limit)
+    if (st.st_size <= static_cast<off_t>(limit))
         return 0;
 
     // Held until the new file has replaced the old one, so that no record
@@ -90,7 +90,7 @@ int ChangeSize(uint32_t limit, const char *szPath)
         TAVO_SETERR(ERR_STAT_FAILED);
         return -1;
     }
-    if (st.st_size <= limit)
+    if (st.st_size <= static_cast<off_t>(limit))
         return 0;
 
     // Drop the oldest records until the file loses its excess.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -63,6 +64,12 @@ int RunProgram(const std::vector<std::string> &argv)
 
 fs::path FlashSim::Program(const char *name)
 {
+#ifdef TAVO_HOST_FLASHSIM
+    // A cross build starts the host's simulator: an emulated one cannot
+    // serve the kernel's FUSE requests, which come in the host's byte order.
+    if (std::string_view(name) == "flashsim")
+        return TAVO_HOST_FLASHSIM;
+#endif
     return fs::path(TAVO_BIN_DIR) / name;
 }
 

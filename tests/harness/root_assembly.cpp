@@ -280,6 +280,11 @@ std::vector<CopyBack> AssembleRoot(const detail::Config &config, const Layout &l
     MountTopLevel(config, l);
     if (!config.binDir.empty())
         Bind(config.binDir, MakeMountPoint(R, "/usr/local/bin", true), "/usr/local/bin", true);
+#ifdef TAVO_CROSS_RUNTIME
+    // A cross build's programs load their libraries from this folder by
+    // its host path.
+    Bind(TAVO_CROSS_RUNTIME, MakeMountPoint(R, TAVO_CROSS_RUNTIME, true), TAVO_CROSS_RUNTIME, true);
+#endif
     MakeFolder(R / "dev", 0755);
     MountDev(R);
     MountProcAndSys(config, R);

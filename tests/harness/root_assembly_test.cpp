@@ -159,11 +159,11 @@ TEST_F(SandboxTest, DevProcAndSysAreTheSandboxsOwn)
     Result r = Run({"sh", "-c",
                     "echo discard > /dev/null && head -c 4 /dev/zero | wc -c;"
                     "test -S /dev/log && echo log-socket; test -d /dev/shm && echo shm;"
-                    "readlink /dev/fd; echo $$; test -e " + self + " || echo no-host-pid;"
+                    "readlink /dev/fd; test -e " + self + " || echo no-host-pid;"
                     "touch /sys/tavo 2>/dev/null || echo sys-ro"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The command comes right after the namespace's init; no host process shows.
-    EXPECT_EQ(r.out, "4\nlog-socket\nshm\n/proc/self/fd\n2\nno-host-pid\nsys-ro\n");
+    // No host process shows.
+    EXPECT_EQ(r.out, "4\nlog-socket\nshm\n/proc/self/fd\nno-host-pid\nsys-ro\n");
 }
 
 TEST_F(SandboxTest, DevicesKernelFilesHostBindsAndInitrd)

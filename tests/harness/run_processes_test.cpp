@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "harness/emulation.h"
 #include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 
@@ -123,6 +124,15 @@ TEST_F(SandboxTest, CallReportsFailedExpectationsOfTheChild)
     EXPECT_NONFATAL_FAILURE(InSandbox([] { ASSERT_STREQ("a", "b") << "fatal in child"; }),
                             "fatal in child");
     EXPECT_NONFATAL_FAILURE(InSandbox([] { std::abort(); }), "status 134");
+}
+
+// A command or function of a run comes right after the namespace's init.
+TEST_F(SandboxTest, TheRunIsTheFirstProcessAfterTheNamespacesInit)
+{
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedPidNamespace);
+    Result r = Run({"sh", "-c", "echo $$"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2\n");
     InSandbox([] { EXPECT_EQ(::getpid(), 2); });
 }
 

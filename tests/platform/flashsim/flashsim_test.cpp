@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/emulation.h"
 #include "harness/flash_fixture.h"
 #include "harness/host_util.h"
 #include "tavo/mtd_kernel_ext.h"
@@ -134,6 +135,7 @@ protected:
 
 TEST_F(FlashSimTest, DevicesShowTheirWindowsOfTheChip)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     struct {
         uint32_t base, size;
@@ -158,6 +160,7 @@ TEST_F(FlashSimTest, DevicesShowTheirWindowsOfTheChip)
 
 TEST_F(FlashSimTest, EraseTakesWholeBlocksInsideTheWindowOnly)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     Dev dev(sim_.Device(1));
     struct {
@@ -191,6 +194,7 @@ TEST_F(FlashSimTest, EraseTakesWholeBlocksInsideTheWindowOnly)
 
 TEST_F(FlashSimTest, WritesOnlyClearBitsUntilErased)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     Dev dev(sim_.Device(2));
     ASSERT_EQ(dev.Write("\xF0\xFF\x5A", 10), 3);
@@ -229,6 +233,7 @@ TEST_F(FlashSimTest, TruncationChangesNothing)
 
 TEST_F(FlashSimTest, LockedBlocksRefuseEraseAndWrite)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     Dev dev(sim_.Device(2));
     EXPECT_EQ(dev.Lock(kBlock, kBlock), 0);
@@ -252,6 +257,7 @@ TEST_F(FlashSimTest, LockedBlocksRefuseEraseAndWrite)
 
 TEST_F(FlashSimTest, RangeRequestMovesTheWindowAndPersists)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     {
         Dev dev(sim_.Device(2));
@@ -283,6 +289,7 @@ TEST_F(FlashSimTest, RangeRequestMovesTheWindowAndPersists)
 
 TEST_F(FlashSimTest, FisRequestRewritesTheNamedEntry)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     auto request = [&](const char *name, uint32_t base, uint32_t size, uint32_t len) {
         mtd_fis_entry_user rec{};
@@ -321,6 +328,7 @@ TEST_F(FlashSimTest, FisRequestRewritesTheNamedEntry)
 
 TEST_F(FlashSimTest, InjectedFailuresHitTheNextRequestsOfThatDevice)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     auto writeOnce = [](const FlashSim &s) {
         Dev d(s.Device(2), O_WRONLY);
@@ -389,6 +397,7 @@ TEST_F(FlashSimTest, FailedWriteFileFailsEveryWriteAndStoresNothing)
 
 TEST_F(FlashSimTest, FlipCorruptsOneStoredBitOnce)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     sim_.Control("flip mtd2 0x1001 3");
     Dev dev(sim_.Device(2));
@@ -406,6 +415,7 @@ TEST_F(FlashSimTest, FlipCorruptsOneStoredBitOnce)
 
 TEST_F(FlashSimTest, PowerCutStoresUpToTheLimitAndFailsEverythingUntilRestart)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     sim_.Control("powercut 100");
     {
@@ -533,6 +543,7 @@ TEST_F(FlashSimTest, PowerCutAtOtherRequestsDoesNothingButCutThePower)
 
 TEST_F(FlashSimTest, FaultFileArmsFaultsBeforeTheFirstRequest)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     CreateChip();
     WriteFile(dir_ / "faults", "# the first erase of the kernel fails\nfail erase mtd1\n\n"
                                "flip mtd2 0 0\n");
@@ -590,6 +601,7 @@ TEST_F(FlashSimTest, RefusesToStartWithoutAGoodChipFolderOrFaultFile)
 
 TEST_F(FlashSimTest, DdAndCksumSeeTheChipBytes)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     std::string image = Pattern(150000, 3);
     WriteFile(dir_ / "new.img", image);
@@ -622,6 +634,7 @@ TEST_F(FlashSimTest, DdAndCksumSeeTheChipBytes)
 
 TEST_F(FlashSimTest, ProcessesShareOneChipAndTheImageFile)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedMtdRequests);
     Start();
     Dev writer(sim_.Device(2));
     Dev reader(sim_.Device(2), O_RDONLY);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accounts_fixture.h"
+#include "harness/emulation.h"
 #include "harness/host_util.h"
 #include "tavo/err.h"
 #include "tavo/user.h"
@@ -314,6 +315,7 @@ TEST_F(AccountsTest, TheUidRangeEnds)
 // same store), and the text file is always whole.
 TEST_F(AccountsTest, ReadersDuringStoresSeeOldOrNew)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedSpeed);
     WriteAccounts();
     const int passwdLines = static_cast<int>(users_.size());
     InSandbox([passwdLines] {

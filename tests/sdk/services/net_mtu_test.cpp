@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "harness/emulation.h"
 #include "services_fixture.h"
 #include "tavo/sdk.h"
 
@@ -30,6 +31,7 @@ protected:
 
 TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     // A veth reports 10000 Mb/s.
     Box().AddInterface("eth0", {.kind = Kind::Veth, .mtu = 9000});
     InSandbox([] {
@@ -42,6 +44,7 @@ TEST_F(NetMtu, AGigabitLinkGetsTheMtuAtOnce)
 
 TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     // A dummy reports no speed (taken as 100 Mb/s); an absent interface
     // cannot even be asked.
     Box().AddInterface("eth0", {.kind = Kind::Dummy, .mtu = 9000});
@@ -58,6 +61,7 @@ TEST_F(NetMtu, WithoutAKnownGigabitSpeedTheMtuIsOnlyStored)
 
 TEST_F(NetMtu, AValueTheLinkRefusesIsStoredButFails)
 {
+    TAVO_SKIP_UNDER_EMULATION(tavo::harness::kEmulatedEthtool);
     Box().AddInterface("eth0", {.kind = Kind::Veth});
     InSandbox([] {
         EXPECT_EQ(TAVONetSetMTU("70000", "eth0"), -1);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +47,20 @@ TEST_F(DirSize, CountsRegularFilesOfTheTreeButNotDotNames)
     char after[4096];
     ASSERT_TRUE(getcwd(after, sizeof(after)));
     EXPECT_STREQ(cwd, after) << "the walk must leave the working directory alone";
+}
+
+// A file past 4 GiB (sparse: it takes no space). A 32-bit build without the
+// 64-bit file interface cannot stat it (EOVERFLOW) and would count nothing.
+TEST_F(DirSize, CountsFilesLargerThanThirtyTwoBitsOfSize)
+{
+    constexpr uint64_t kLarge = (5ull << 30) + 7;
+    Write("sub/small", 10);
+    std::ofstream(root_ / "sub/large").close();
+    std::error_code ec;
+    fs::resize_file(root_ / "sub/large", kLarge, ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse file of 5 GiB here: " << ec.message();
+    EXPECT_EQ(TAVOFSGetFullDirSize(root_.c_str()), kLarge + 10);
 }
 
 TEST_F(DirSize, RefusesWhatIsNotAFolder)
