@@ -84,6 +84,10 @@ void SetUpNetwork(const detail::Config &config)
                 Ip(ifb);
         }
         Ip({"link", "set", i.name, "up"});
+        if (!i.options.address.empty())
+            Ip({"addr", "add", i.options.address, "dev", i.name});
+        if (!i.options.gateway.empty())
+            Ip({"route", "add", "default", "via", i.options.gateway, "dev", i.name});
     }
 }
 

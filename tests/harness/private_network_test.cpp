@@ -87,4 +87,15 @@ TEST_F(SandboxTest, InterfaceNamesTheKernelWouldRefuse)
     EXPECT_NO_THROW(Box().AddInterface("ten-chars!", {.kind = Kind::Veth}));
 }
 
+TEST_F(SandboxTest, InterfaceWithAddressAndDefaultRoute)
+{
+    Box().AddInterface("eth0", {.kind = InterfaceOptions::Kind::Veth, .address = "10.1.2.3/16", .gateway = "10.1.0.254"});
+    Result r = Run({"ip", "-4", "-o", "addr", "show", "dev", "eth0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("inet 10.1.2.3/16"));
+    r = Run({"ip", "route", "show", "default"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("default via 10.1.0.254 dev eth0"));
+}
+
 }  // namespace

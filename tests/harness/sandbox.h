@@ -100,6 +100,12 @@ struct InterfaceOptions {
     Kind kind = Kind::Dummy;
     /* 0: the kernel's default (1500). */
     int mtu = 0;
+    /* An IPv4 address with its prefix length ("192.168.1.5/24"); empty:
+     * none. */
+    std::string address{};
+    /* The default route of the network through this interface to the
+     * gateway ("192.168.1.1", on the address's subnet); empty: none. */
+    std::string gateway{};
 };
 
 namespace detail {

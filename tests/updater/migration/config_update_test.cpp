@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <set>
 #include <span>
@@ -33,9 +34,14 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
     return lines;
 }
 
-// Steps that log nothing of their own when they succeed; the dispatch's
-// line before each names its threshold, which no other row shares.
-const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile"};
+// Steps that log nothing of their own when they succeed on the test's
+// fixture (or whose failure there names no step); the dispatch's line
+// before each names its threshold.
+const std::set<std::string> kSilentSteps = {
+    "UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile", "UpdateRemoveMailTestKey",
+    "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS", "UpdateDDNSHeartbeat"};
+// Every-boot steps that log nothing when they succeed: no run shows them.
+const std::set<std::string> kUnseenSteps = {};
 
 bool IsTableStep(const std::string &name)
 {
@@ -46,27 +52,50 @@ bool IsTableStep(const std::string &name)
     return false;
 }
 
-// The steps that ran, in order: a stand-in names itself, a built step by
-// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
-// silent one by the dispatch's line before it.
-std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
+// The n-th main-table row (from 0) of the threshold that runs at the event.
+const MigrationEntry *NthRow(uint32_t threshold, int event, int n)
+{
+    for (const MigrationEntry &e : UPDTMigrationMainTable())
+        if (e.step && e.threshold == threshold && (event == MIGRATE_ALL || e.event == event) && n-- == 0)
+            return &e;
+    return nullptr;
+}
+
+// The steps that ran at the event, in order: a stand-in names itself, a
+// built step by its closing line ("<step>, err=0", "<step>, ret: 0",
+// "<step>" ...) or its "[<step>] ..." line, a silent one by the dispatch's
+// line before it.
+std::vector<std::string> StepsRun(const std::vector<std::string> &syslog, const std::string &eventName)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
     static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex named("^updater_lib: \\[(\\w+)\\] .*$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
+    const int event = UPDTMigrationEventFromName(eventName.c_str());
+    std::map<uint32_t, int> seen;  // dispatch lines per threshold so far
     std::vector<std::string> steps;
     std::smatch m;
     for (const std::string &line : MigrationLines(syslog)) {
         if (std::regex_match(line, m, standIn)) {
             steps.push_back(m[1]);
-        } else if (std::regex_match(line, m, closing) && IsTableStep(m[1]) && !kSilentSteps.count(m[1])) {
-            steps.push_back(m[1]);
+        } else if ((std::regex_match(line, m, closing) || std::regex_match(line, m, named)) && IsTableStep(m[1]) &&
+                   !kSilentSteps.count(m[1])) {
+            if (steps.empty() || steps.back() != m[1].str())
+                steps.push_back(m[1]);
         } else if (std::regex_match(line, m, dispatch)) {
-            for (const MigrationEntry &e : UPDTMigrationMainTable())
-                if (e.step && std::to_string(e.threshold) == m[1].str() && kSilentSteps.count(e.name))
-                    steps.push_back(e.name);
+            uint32_t threshold = static_cast<uint32_t>(std::stoul(m[1]));
+            const MigrationEntry *e = NthRow(threshold, event, seen[threshold]++);
+            if (e && kSilentSteps.count(e->name))
+                steps.push_back(e->name);
         }
     }
+    return steps;
+}
+
+// The steps a run can show of those given.
+std::vector<std::string> Visible(std::vector<std::string> steps)
+{
+    std::erase_if(steps, [](const std::string &s) { return kUnseenSteps.count(s) > 0; });
     return steps;
 }
 
@@ -238,7 +267,7 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
         EXPECT_EQ(r.status, 255) << "at least one step that ran is a failing stand-in";
         EXPECT_TRUE(HasLine(r.syslog, std::string("updater: Original version number before upgrade: ") +
                                           c.build + ", event: " + c.event));
-        EXPECT_EQ(StepsRun(r.syslog), c.steps);
+        EXPECT_EQ(StepsRun(r.syslog, c.event), Visible(c.steps));
     }
 }
 
@@ -255,9 +284,9 @@ TEST_F(Migration, LinesOfARun)
               (std::vector<std::string>{
                   "updater: Original version number before upgrade: 500, event: before_network_start",
                   "updater: update config for version: 547",
-                  "updater_lib: UpdateMTUKey is not available in this build",
+                  "updater_lib: UpdateMTUKey, err=0",
                   "updater: update config for version: 865",
-                  "updater_lib: UpgradeBondMTUKey is not available in this build",
+                  "updater_lib: UpgradeBondMTUKey, err=0",
                   "updater_lib: MigrateCheckInfoMaxLanPort is not available in this build",
                   "updater: failed to update config for version: 500",
                   "updater_lib: MigrateCheckWifiBridge is not available in this build",
@@ -271,7 +300,7 @@ TEST_F(Migration, ARunWithoutFailingStepsSucceeds)
     SetOldBuild("1312");
     Result r = Migrate("before_scemd_start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(StepsRun(r.syslog), std::vector<std::string>{});
+    EXPECT_EQ(StepsRun(r.syslog, "before_scemd_start"), std::vector<std::string>{});
 
     // The no-op row runs and succeeds: the next row follows its line
     // directly, without a failure between.
@@ -315,7 +344,7 @@ TEST_F(Migration, RefusedRuns)
         Result r = Migrate(c.event, c.versionFile ? c.versionFile : kVersionFile);
         EXPECT_EQ(r.status, 255);
         EXPECT_TRUE(HasLine(r.syslog, c.line)) << testing::PrintToString(MigrationLines(r.syslog));
-        EXPECT_EQ(StepsRun(r.syslog), std::vector<std::string>{}) << "no step runs";
+        EXPECT_EQ(StepsRun(r.syslog, c.event), std::vector<std::string>{}) << "no step runs";
     }
 }
 
@@ -327,21 +356,22 @@ TEST_F(Migration, PlatformChecksOnlyWhenAsked)
         "UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondConf", "UpdateZoneInfo",
         "UpdateNtpServiceKeys", "UpdateDomainDNS", "UpdateNtpConfPrefer", "UpdateDDNSHeartbeat"};
     Result r = InSandbox([] { EXPECT_EQ(UPDTConfigUpdateByEvent(kVersionFile, "all", 0), -1); });
-    EXPECT_EQ(StepsRun(r.syslog), mainSteps);
+    EXPECT_EQ(StepsRun(r.syslog, "all"), mainSteps);
 
     std::vector<std::string> withChecks = mainSteps;
     withChecks.insert(withChecks.end(), {"MigrateSetConfigureToNo", "MigrateCheckTavoLog",
                                          "MigrateCheckInfoMaxLanPort", "MigrateCheckDomainConf",
                                          "MigrateCheckWifiBridge"});
     r = InSandbox([] { EXPECT_EQ(UPDTConfigUpdateByEvent(kVersionFile, "all", 1), -1); });
-    EXPECT_EQ(StepsRun(r.syslog), withChecks);
+    EXPECT_EQ(StepsRun(r.syslog, "all"), Visible(withChecks));
 
     // No main-table row at this event: without the checks nothing runs.
     r = InSandbox([] {
         EXPECT_EQ(UPDTConfigUpdateRun(1, MIGRATE_BEFORE_SPACE_ASSEMBLE, 0), 0);
         EXPECT_EQ(UPDTConfigUpdateRun(1, MIGRATE_BEFORE_SPACE_ASSEMBLE, 1), -1);
     });
-    EXPECT_EQ(StepsRun(r.syslog), (std::vector<std::string>{"MigrateSetConfigureToNo", "MigrateCheckDomainConf"}));
+    EXPECT_EQ(StepsRun(r.syslog, "before_space_assemble"),
+              Visible({"MigrateSetConfigureToNo", "MigrateCheckDomainConf"}));
 }
 
 TEST_F(Migration, NullArgumentsAreRefused)
