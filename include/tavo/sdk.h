@@ -25,5 +25,6 @@
 #include "tavo/autoblock.h"
 #include "tavo/backup.h"
 #include "tavo/service.h"
+#include "tavo/schedule.h"
 
 #endif
