@@ -18,6 +18,7 @@ PACKAGES="
   chromium fonts-dejavu-core
   iproute2
   samba-common-bin
+  tzdata
 "
 
 missing=""
