@@ -17,6 +17,7 @@ PACKAGES="
   lighttpd curl
   iproute2
   samba-common-bin
+  tzdata
   php-cli postgresql
 "
 

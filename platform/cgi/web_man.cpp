@@ -335,6 +335,15 @@ void WebMan::WriteHeader(const char *contentType)
     headerWritten_ = true;
 }
 
+std::ostream &WebMan::WriteRaw()
+{
+    if (headerWritten_ || bodyWritten_)
+        TAVO_LOGERR("raw answer after a header or body");
+    headerWritten_ = true;
+    bodyWritten_ = true;
+    return out_;
+}
+
 void WebMan::WriteBody(const Json::Value &value)
 {
     if (bodyWritten_) {

@@ -100,6 +100,9 @@ public:
     /* Writes value as compact JSON, once; the default header first if
      * none was written. */
     void WriteBody(const Json::Value &value);
+    /* The response stream for an answer that the caller writes whole,
+     * header and body (a file download); counts as both written. */
+    std::ostream &WriteRaw();
     bool HeaderWritten() const { return headerWritten_; }
     bool BodyWritten() const { return bodyWritten_; }
 
