@@ -19,6 +19,7 @@ PACKAGES="
   iproute2
   samba-common-bin
   tzdata
+  php-cli postgresql
 "
 
 missing=""
