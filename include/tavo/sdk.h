@@ -25,5 +25,9 @@
 #include "tavo/autoblock.h"
 #include "tavo/backup.h"
 #include "tavo/service.h"
+#include "tavo/schedule.h"
+#include "tavo/timeconf.h"
+#include "tavo/hardware.h"
+#include "tavo/power.h"
 
 #endif

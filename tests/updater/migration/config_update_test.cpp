@@ -36,10 +36,14 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
 
 // Steps that log nothing of their own when they succeed on the test's
 // fixture (or whose failure there names no step); the dispatch's line
-// before each names its threshold.
+// before each names its threshold (rows that share one run in table
+// order).
 const std::set<std::string> kSilentSteps = {
-    "UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile", "UpdateRemoveMailTestKey",
-    "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS", "UpdateDDNSHeartbeat"};
+    "UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile", "UpdateExtraPortServices",
+    "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
+    "UpdateConfFileSecKeys", "UpdateEventPassCrypted", "UpdateEventPassReencrypt", "UpdateSmsPasswd",
+    "UpdateRemoveMailTestKey", "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS",
+    "UpdateDDNSHeartbeat"};
 // Every-boot steps that log nothing when they succeed: no run shows them.
 const std::set<std::string> kUnseenSteps = {};
 
@@ -211,6 +215,8 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
 {
     // Without its file the privilege step ends at once, without a line.
     WriteFile("/etc/tavoappprivilege.conf", "");
+    // Without its file the rsync secrets step fails before its closing line.
+    WriteFile("/etc/rsyncd.secrets", "");
     const std::vector<std::string> everyBootOfService = {
         "UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondConf", "UpdateZoneInfo"};
     auto serviceAfter = [&](std::vector<std::string> thresholded) {
