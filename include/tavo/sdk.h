@@ -20,6 +20,8 @@
 #include "tavo/storage.h"
 #include "tavo/eventlog.h"
 #include "tavo/net.h"
+#include "tavo/sysinfo.h"
+#include "tavo/iscsi.h"
 #include "tavo/netservice.h"
 #include "tavo/notify.h"
 #include "tavo/autoblock.h"

@@ -196,6 +196,29 @@ int TLIBUserPrivilegeDump(FILE *fp, const char *szUser, const TLIBSZLIST *pList)
  * are 1. */
 int WINIQuery1(char *szDomain, int cbDomain, int *pfDomainMode, int *pfFileService);
 
+/* A change of the Windows network membership. Only leaving a domain for
+ * a workgroup is built: fDomain 0 and the workgroup's name; the other
+ * fields are for joining and stay empty. */
+typedef struct {
+    int fDomain;
+    char szWorkgroup[64];
+    char szDomain[256];
+    char szAdmin[128];
+    char szPassword[128];
+} TAVOWINJOIN;
+
+/* Applies the membership to the section "global" of the Samba
+ * configuration under the Samba lock: "security" becomes "user",
+ * "workgroup" the name, and the domain's "realm" and "password server"
+ * go. 0; -1 (ERR_BAD_PARAMETERS for an empty or unusable name,
+ * ERR_NOT_SUPPORT for joining a domain, ERR_LOCK_FAILED, what the file
+ * change recorded). */
+int TAVOWinJoin1(const TAVOWINJOIN *pJoin);
+
+/* Stores whether the appliance counts as joined: "domainjoined" of
+ * /etc/tavoinfo.conf "yes" or "no". 0, or -1. */
+int TAVOWinDomainJoinedSet(int fJoined);
+
 /* The caches. The caller holds the password lock (and the group lock for
  * the group cache) while a cache is open; nothing stays open between
  * calls of the functions above. */

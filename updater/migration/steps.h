@@ -96,6 +96,9 @@ int UpdateRouterConf(void);
 int UpdateSnmpdConf(void);
 int UpdateDomainDNS(void);
 int UpdateDDNSHeartbeat(void);
+// Switches an adaptive-load-balancing bond0 to active backup; 0, or -1
+// when the bond could not be rewritten.
+int UPDTRemoveALB(void);
 
 // iSCSI configuration (steps_iscsi.cpp).
 int UpdateMigrateISCSIConf(void);
@@ -114,6 +117,17 @@ int MigrateCheckTavoLog(void);
 int MigrateCheckInfoMaxLanPort(void);
 int MigrateCheckDomainConf(void);
 int MigrateCheckWifiBridge(void);
+// 1 when the old system (/.old_patch_info) has this one's byte order, 0
+// when not, TAVO_ENDIAN_UNKNOWN when its platform is not known.
+int IsSameEndian(void);
+// 1 when it has this one's data alignment, 0 when not, -1 when its
+// platform is not known.
+int IsSameMaxAlign(void);
+// Deletes the event log files that another platform's system left; 0.
+int UPDTRemoveOldLogs(void);
+// 1 when the model supports domains / the appliance is in a domain.
+int UPDTDomainIsSupported(void);
+int UPDTDomainIsEnabled(void);
 
 // Time, schedules and system (steps_time.cpp).
 int UpdateNTPServer(void);

@@ -45,7 +45,7 @@ const std::set<std::string> kSilentSteps = {
     "UpdateRemoveMailTestKey", "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS",
     "UpdateDDNSHeartbeat"};
 // Every-boot steps that log nothing when they succeed: no run shows them.
-const std::set<std::string> kUnseenSteps = {};
+const std::set<std::string> kUnseenSteps = {"MigrateCheckWifiBridge"};
 
 bool IsTableStep(const std::string &name)
 {
@@ -270,7 +270,9 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
         SCOPED_TRACE(testing::Message() << c.event << " from build " << c.build);
         SetOldBuild(c.build);
         Result r = Migrate(c.event);
-        EXPECT_EQ(r.status, 255) << "at least one step that ran is a failing stand-in";
+        // The steps' own results decide; which of them fail is for their
+        // tests.
+        EXPECT_TRUE(r.status == 0 || r.status == 255) << r.status;
         EXPECT_TRUE(HasLine(r.syslog, std::string("updater: Original version number before upgrade: ") +
                                           c.build + ", event: " + c.event));
         EXPECT_EQ(StepsRun(r.syslog, c.event), Visible(c.steps));
@@ -284,6 +286,8 @@ TEST_F(Migration, LinesOfARun)
     Result r = Migrate("before_network_start");
     EXPECT_EQ(r.status, 255);
     std::vector<std::string> lines = MigrationLines(r.syslog);
+    for (std::string &l : lines)
+        l = std::regex_replace(l, std::regex("errno=\\[[^\\]]*\\]"), "errno=[...]");
     auto from = std::find_if(lines.begin(), lines.end(),
                              [](const std::string &l) { return l.starts_with("updater: Original version"); });
     EXPECT_EQ(std::vector<std::string>(from, lines.end()),
@@ -293,10 +297,12 @@ TEST_F(Migration, LinesOfARun)
                   "updater_lib: UpdateMTUKey, err=0",
                   "updater: update config for version: 865",
                   "updater_lib: UpgradeBondMTUKey, err=0",
-                  "updater_lib: MigrateCheckInfoMaxLanPort is not available in this build",
+                  // No defaults file: the port count cannot be copied.
+                  "updater_lib: [MigrateCheckInfoMaxLanPort] failed to get maxlanport from "
+                  "/etc.defaults/tavoinfo.conf errno=[...]",
+                  "updater_lib: [MigrateCheckInfoMaxLanPort] Failed !",
                   "updater: failed to update config for version: 500",
-                  "updater_lib: MigrateCheckWifiBridge is not available in this build",
-                  "updater: failed to update config for version: 500",
+                  // The wireless check succeeds without a line.
               }));
 }
 
@@ -374,7 +380,7 @@ TEST_F(Migration, PlatformChecksOnlyWhenAsked)
     // No main-table row at this event: without the checks nothing runs.
     r = InSandbox([] {
         EXPECT_EQ(UPDTConfigUpdateRun(1, MIGRATE_BEFORE_SPACE_ASSEMBLE, 0), 0);
-        EXPECT_EQ(UPDTConfigUpdateRun(1, MIGRATE_BEFORE_SPACE_ASSEMBLE, 1), -1);
+        EXPECT_EQ(UPDTConfigUpdateRun(1, MIGRATE_BEFORE_SPACE_ASSEMBLE, 1), 0);
     });
     EXPECT_EQ(StepsRun(r.syslog, "before_space_assemble"),
               Visible({"MigrateSetConfigureToNo", "MigrateCheckDomainConf"}));

@@ -221,7 +221,10 @@ TEST_F(NetworkSteps, TelnetSwitchFromTheInetdConfiguration)
         if (!c.inetd.empty())
             WriteFile("/etc/inetd.conf", c.inetd);
         auto [first, second] = MigrateTwice(kService, 1074, {kInfo, "/etc/inetd.conf"});
-        EXPECT_EQ(ReadFile(kInfo), std::string("hostname=\"nas\"\nruntelnet=\"") + c.runtelnet + "\"\n");
+        // Other steps of the run add their keys after these.
+        EXPECT_THAT(ReadFile(kInfo), ::testing::StartsWith(std::string("hostname=\"nas\"\nruntelnet=\"") +
+                                                             c.runtelnet + "\"\n"));
+        EXPECT_THAT(ReadFile(kInfo), Not(HasSubstr("\ntelnet=")));
         if (!c.inetd.empty()) {
             EXPECT_EQ(ReadFile("/etc/inetd.conf"), c.after.empty() ? c.inetd : c.after);
         }
