@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "package_fixture.h"
@@ -271,6 +272,43 @@ TEST_F(MailLogTest, CollectorStateIsStoredWithItsRecords)
     EXPECT_EQ(state, std::string("two\0three", 9));
     EXPECT_EQ(again.getLogNum(), 2);
     EXPECT_EQ(again.getLogNum("id2@"), 1);
+}
+
+// A store of the first form (a trigger counted each record) is taken over
+// with its records: found by search, counted once, new records counted
+// once.
+TEST_F(MailLogTest, StoreOfTheFirstFormIsTakenOver)
+{
+    std::filesystem::create_directories(Path("var"));
+    const std::string sql =
+        "CREATE TABLE mail_log(id INTEGER PRIMARY KEY, message_id TEXT NOT NULL, queue_id TEXT NOT NULL,"
+        " log_time INTEGER NOT NULL, size INTEGER NOT NULL, status INTEGER NOT NULL, mail_to TEXT NOT NULL,"
+        " mail_from TEXT NOT NULL);"
+        "CREATE INDEX mail_log_by_time ON mail_log(log_time);"
+        "CREATE TABLE mail_log_count(n INTEGER NOT NULL); INSERT INTO mail_log_count VALUES(0);"
+        "CREATE TABLE mail_hourly(hour INTEGER NOT NULL, status INTEGER NOT NULL, mails INTEGER NOT NULL,"
+        " bytes INTEGER NOT NULL, PRIMARY KEY(hour, status));"
+        "CREATE TRIGGER mail_log_added AFTER INSERT ON mail_log BEGIN UPDATE mail_log_count SET n = n + 1;"
+        " INSERT INTO mail_hourly(hour, status, mails, bytes) VALUES (NEW.log_time - NEW.log_time % 3600,"
+        " NEW.status, 1, max(NEW.size, 0)) ON CONFLICT(hour, status) DO UPDATE SET mails = mails + 1,"
+        " bytes = bytes + excluded.bytes; END;"
+        "INSERT INTO mail_log(message_id, queue_id, log_time, size, status, mail_to, mail_from) VALUES"
+        " ('<old1@example.com>', 'Q1', " + std::to_string(kNow) + ", 10, 0, 'a@example.org', 'b@example.net'),"
+        " ('<old2@example.com>', 'Q2', " + std::to_string(kNow) + ", 10, 0, 'c@example.org', 'd@example.net');";
+    ASSERT_EQ(pvtest::Capture("sqlite3 " + pvtest::Quote(Path("var/maillog.sqlite")) + " " + pvtest::Quote(sql) +
+                              " 2>&1; echo $?"),
+              "0");
+    MailLog log;
+    ASSERT_EQ(log.error(), 0);
+    EXPECT_EQ(log.getLogNum(), 2);
+    EXPECT_EQ(log.getLogNum("old2@exa"), 1);
+    ASSERT_EQ(log.add(Record(3, kNow, STATUS_SENT, 10)), 0);
+    EXPECT_EQ(log.getLogNum(), 3);
+    Statistic s;
+    ASSERT_EQ(log.getQuantityStatistic(s, kNow, DAY), 0);
+    EXPECT_EQ(s.outbound.back(), 3u);
+    MailLog again;  // opened twice: taken over once
+    EXPECT_EQ(again.getLogNum("@example.com"), 3);
 }
 
 TEST_F(MailLogTest, StatisticsFillEveryBucketOfThePeriod)
