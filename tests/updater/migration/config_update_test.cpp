@@ -35,7 +35,8 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
 
 // Steps that log nothing of their own when they succeed; the dispatch's
 // line before each names its threshold, which no other row shares.
-const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile"};
+const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile",
+                                             "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
 
 bool IsTableStep(const std::string &name)
 {
@@ -47,12 +48,12 @@ bool IsTableStep(const std::string &name)
 }
 
 // The steps that ran, in order: a stand-in names itself, a built step by
-// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
+// its closing line ("<step>, err=0", "<step>, retVal: 0", "<step>" ...), a
 // silent one by the dispatch's line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
     std::smatch m;

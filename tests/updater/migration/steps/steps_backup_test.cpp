@@ -1,0 +1,148 @@
+// The backup steps through the real program, each on a system that needs
+// it and on one that does not, each run twice: share lists to folder
+// lists, network backup server names and the data format mark.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_steps_fixture.h"
+#include "migration/steps.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char *kLocalBkp = "/etc/tavolocalbkp.conf";
+constexpr const char *kNetBkp = "/etc/tavonetbkp.conf";
+constexpr const char *kS3Bkp = "/etc/tavonetbkps3.conf";
+
+// The body of the section of a sectioned file ("(none)" when absent).
+std::string Section(const std::string &text, const std::string &name)
+{
+    const std::string padded = "\n" + text;
+    const std::string header = "\n[" + name + "]\n";
+    size_t at = padded.find(header);
+    if (at == std::string::npos)
+        return "(none)";
+    at += header.size();
+    // From the header's own newline on, so that an empty body is found.
+    size_t end = padded.find("\n[", at - 1);
+    return padded.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+TEST(ConvertBkpShares, ShareListsBecomeFolderLists)
+{
+    struct {
+        const char *shares;
+        int cb;
+        int result;
+        const char *folders;  // or the error code's name
+    } cases[] = {
+        {"music,photo", 4095, 0, "/music:/photo"},
+        {"music", 4095, 0, "/music"},
+        {"", 4095, 0, ""},
+        {"a,b", 6, 0, "/a:/b"},
+        {"a,b", 5, -1, "ERR_NOT_ENOUGH_MEMORY"},
+        {nullptr, 4095, -1, "ERR_BAD_PARAMETERS"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shares ? c.shares : "(null)");
+        char buf[4095] = "unchanged";
+        EXPECT_EQ(UPDTConvertBkpShares(c.shares, buf, c.cb), c.result);
+        if (c.result == 0)
+            EXPECT_STREQ(buf, c.folders);
+        else
+            EXPECT_EQ(TLIBCErrGet(), std::string(c.folders) == "ERR_BAD_PARAMETERS" ? ERR_BAD_PARAMETERS
+                                                                                   : ERR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+using BkpSharesToFolders = FileStepsTest;
+
+TEST_F(BkpSharesToFolders, EverySetGetsItsFolders)
+{
+    const std::string kept = "\tdest_type=\"usb\"\n\tbkp_folders=\"/docs\"\n";
+    WriteFile(kLocalBkp, "[old]\n\tdest_type=\"usb\"\n\tbkp_shares=\"music,photo\"\n[new]\n" + kept);
+    WriteFile(kNetBkp, "[both]\n\tbkp_folders=\"/a:/b\"\n\tbkp_shares=\"c\"\n\tserver_pass=\"secret\"\n", 0600);
+    MigrateRun run = MigrateTwice("2173", {kLocalBkp, kNetBkp, kS3Bkp});
+    EXPECT_THAT(run.lines, Not(Contains(HasSubstr("Failed to Update"))));
+    const std::string local = ReadFile(kLocalBkp);
+    EXPECT_THAT(Section(local, "old"), HasSubstr("\tbkp_folders=\"/music:/photo\"\n"));
+    EXPECT_THAT(Section(local, "old"), HasSubstr("\tdest_type=\"usb\"\n"));
+    EXPECT_EQ(Section(local, "new"), kept);
+    EXPECT_THAT(local, Not(HasSubstr("bkp_shares")));
+    const std::string net = ReadFile(kNetBkp);
+    EXPECT_THAT(Section(net, "both"), HasSubstr("\tbkp_folders=\"/a:/b\"\n"));
+    EXPECT_THAT(Section(net, "both"), HasSubstr("\tserver_pass=\"secret\"\n"));
+    EXPECT_THAT(net, Not(HasSubstr("bkp_shares")));
+    struct stat st {};
+    ASSERT_EQ(stat(HostPath(kNetBkp).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a file of passwords stays private";
+    EXPECT_FALSE(Exists(kS3Bkp));
+}
+
+TEST_F(BkpSharesToFolders, ASetWithNeitherListFailsItsFile)
+{
+    WriteFile(kLocalBkp, "[old]\n\tbkp_shares=\"music\"\n");
+    const std::string s3 = "[cloud]\n\tbucket_name=\"b\"\n";
+    WriteFile(kS3Bkp, s3, 0600);
+    MigrateRun run = MigrateTwice("2173", {kLocalBkp, kS3Bkp});
+    EXPECT_THAT(run.lines, Contains("Fail to convert bkp_share to bkp_folder in /etc/tavonetbkps3.conf"));
+    EXPECT_THAT(run.lines, Contains("Failed to UpdateS3BkpConf"));
+    EXPECT_EQ(ReadFile(kLocalBkp), "[old]\n\tbkp_folders=\"/music\"\n");
+    EXPECT_EQ(ReadFile(kS3Bkp), s3);
+}
+
+using NetbkpServerName = FileStepsTest;
+
+TEST_F(NetbkpServerName, AStarredAddressIsNoServerName)
+{
+    const std::string clean = "\tbkp_server=\"clean.example\"\n\tbkp_ip=\"10.0.0.7\"\n\tbkp_folders=\"/c\"\n";
+    WriteFile(kNetBkp,
+              "[a]\n\tbkp_server=\"*10.0.0.5\"\n\tbkp_ip=\"10.0.0.5\"\n\tbkp_folders=\"/a\"\n"
+              "\tserver_pass=\"secret\"\n\tdata_compression=\"1\"\n"
+              "[b]\n\tbkp_server=\"*nas.example\"\n\tbkp_ip=\"10.0.0.6\"\n\tbkp_folders=\"/b\"\n"
+              "[c]\n" + clean,
+              0600);
+    MigrateRun run = MigrateTwice("1565", {kNetBkp});
+    EXPECT_THAT(run.lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
+    const std::string net = ReadFile(kNetBkp);
+    EXPECT_THAT(Section(net, "a"), HasSubstr("\tbkp_server=\"\"\n"));
+    EXPECT_THAT(Section(net, "a"), HasSubstr("\tserver_pass=\"secret\"\n"));
+    // The compression flag the set had stays.
+    EXPECT_THAT(Section(net, "a"), HasSubstr("\tdata_compression=\"1\"\n"));
+    EXPECT_THAT(Section(net, "b"), HasSubstr("\tbkp_server=\"nas.example\"\n"));
+    EXPECT_EQ(Section(net, "c"), clean);
+    struct stat st {};
+    ASSERT_EQ(stat(HostPath(kNetBkp).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // No sets: nothing to do.
+    std::filesystem::remove(HostPath(kNetBkp));
+    run = MigrateTwice("1565", {kNetBkp});
+    EXPECT_THAT(run.lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
+    EXPECT_FALSE(Exists(kNetBkp));
+}
+
+using NetBackupDataFormat = FileStepsTest;
+
+TEST_F(NetBackupDataFormat, TheMarkIsSet)
+{
+    MigrateRun run = MigrateTwice("1598", {"/var/spool/update_data_format"});
+    EXPECT_THAT(run.lines, Contains("UpgradeNetBackupDataFormat"));
+    EXPECT_EQ(ReadFile("/var/spool/update_data_format"), "");
+
+    // Not at all for a newer system.
+    std::filesystem::remove(HostPath("/var/spool/update_data_format"));
+    run = Migrate("1599");
+    EXPECT_THAT(run.lines, Not(Contains("UpgradeNetBackupDataFormat")));
+    EXPECT_FALSE(Exists("/var/spool/update_data_format"));
+}
+
+}  // namespace
