@@ -26,5 +26,9 @@
 #include "tavo/backup.h"
 #include "tavo/connsecurity.h"
 #include "tavo/service.h"
+#include "tavo/schedule.h"
+#include "tavo/timeconf.h"
+#include "tavo/hardware.h"
+#include "tavo/power.h"
 
 #endif
