@@ -1,6 +1,7 @@
 // The backup steps through the real program, each on a system that needs
-// it and on one that does not, each run twice: share lists to folder
-// lists, network backup server names and the data format mark.
+// it and on one that does not, each run twice: the old USB backup, share
+// lists to folder lists, network backup server names, the data format
+// mark and the share synchronisation schedules.
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -21,6 +22,9 @@ using ::testing::Not;
 constexpr const char *kLocalBkp = "/etc/tavolocalbkp.conf";
 constexpr const char *kNetBkp = "/etc/tavonetbkp.conf";
 constexpr const char *kS3Bkp = "/etc/tavonetbkps3.conf";
+constexpr const char *kInfo = "/etc/tavoinfo.conf";
+constexpr const char *kCrontab = "/etc/crontab";
+constexpr const char *kOtherJob = "0\t4\t*\t*\t1\troot\t/usr/tavo/bin/other --full\n";
 
 // The body of the section of a sectioned file ("(none)" when absent).
 std::string Section(const std::string &text, const std::string &name)
@@ -143,6 +147,100 @@ TEST_F(NetBackupDataFormat, TheMarkIsSet)
     run = Migrate("1599");
     EXPECT_THAT(run.lines, Not(Contains("UpgradeNetBackupDataFormat")));
     EXPECT_FALSE(Exists("/var/spool/update_data_format"));
+}
+
+using Localbkp = FileStepsTest;
+
+TEST_F(Localbkp, TheOldUsbBackupBecomesALocalSet)
+{
+    struct {
+        const char *keys;     // the old backup's keys in tavoinfo.conf
+        const char *folders;  // the set's folders, id, time and result
+        const char *id;
+        const char *time;
+        const char *result;
+    } cases[] = {
+        {"usbbkpshares=\"music,photo\"\nusbbkpid=\"20080304050607-0011\"\nusbbkpresult=\"success\"\n",
+         "/music:/photo", "20080304050607-0011", "2008/03/04 05:06", "success"},
+        // No list of its own: every local share, in name order.
+        {"usbbkpid=\"nodate\"\n", "/docs:/music:/public", "nodate", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::filesystem::remove(HostPath(kLocalBkp));
+        WriteFile("/etc.defaults/tavoinfo.conf", "guestsupport=\"yes\"\nmaxshares=\"256\"\n");
+        WriteFile(kInfo, std::string("runsamba=\"yes\"\n") + c.keys);
+        WriteFile(kCrontab, std::string("0\t3\t*\t*\t*\troot\t/usr/tavo/bin/tavousbbkp\n") + kOtherJob);
+        MigrateRun run = Migrate("681");
+        auto after = Snapshot({kLocalBkp, kInfo, kCrontab});
+        EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=0"));
+        const std::string set = Section(ReadFile(kLocalBkp), "MyBackupSet");
+        for (const std::string &line :
+             {std::string("dest_type=\"usbbkp\""), std::string("dest_share=\"usbbackup\""),
+              "dest_id=\"" + std::string(c.id) + "\"", "bkp_folders=\"" + std::string(c.folders) + "\"",
+              "last_bkp_time=\"" + std::string(c.time) + "\"", "last_bkp_result=\"" + std::string(c.result) + "\"",
+              std::string("bkp_apps=\"\""), std::string("incrbkp=\"0\""), std::string("maxConfVersion=\"1\"")})
+            EXPECT_THAT(set, HasSubstr("\t" + line + "\n"));
+        EXPECT_EQ(KeyLines(kInfo, {"usbbkpshares", "usbbkpid", "usbbkpresult"}), "");
+        const std::string crontab = ReadFile(kCrontab);
+        EXPECT_THAT(crontab, HasSubstr("0\t3\t*\t*\t*\troot\t/usr/tavo/bin/tavolocalbkp -a \"MyBackupSet\"\n"));
+        EXPECT_THAT(crontab, HasSubstr(kOtherJob));
+        EXPECT_THAT(crontab, Not(HasSubstr("tavousbbkp")));
+
+        // The set is there now: the next boot leaves everything alone.
+        run = Migrate("681");
+        EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=-1"));
+        EXPECT_EQ(Snapshot({kLocalBkp, kInfo, kCrontab}), after);
+    }
+}
+
+TEST_F(Localbkp, AnExistingSetFileIsLeftAlone)
+{
+    WriteFile("/etc.defaults/tavoinfo.conf", "maxshares=\"256\"\n");
+    WriteFile(kInfo, "runsamba=\"yes\"\nusbbkpshares=\"music\"\n");
+    WriteFile(kLocalBkp, "[mine]\n\tdest_type=\"usb\"\n\tbkp_folders=\"/docs\"\n");
+    WriteFile(kCrontab, std::string("0\t3\t*\t*\t*\troot\t/usr/tavo/bin/tavousbbkp\n"));
+    auto before = Snapshot({kLocalBkp, kCrontab});
+    MigrateRun run = MigrateTwice("681", {kLocalBkp, kInfo, kCrontab});
+    EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=-1"));
+    EXPECT_EQ(Snapshot({kLocalBkp, kCrontab}), before);
+    EXPECT_EQ(KeyLines(kInfo, {"usbbkpshares"}), "usbbkpshares=\"music\"\n");
+}
+
+using DelS2SEntry = FileStepsTest;
+
+TEST_F(DelS2SEntry, TheTasksSchedulesGo)
+{
+    const std::string tasks = "0\t1\t*\t*\t*\troot\t/usr/tavo/bin/s2s_syncer sync \"task1\"\n"
+                              "30\t2\t*\t*\t0,6\troot\t/usr/tavo/bin/s2s_syncer sync \"task 2\"\n";
+    // Another task whose name begins with one of them keeps its schedule.
+    const std::string kept = "0\t5\t*\t*\t*\troot\t/usr/tavo/bin/s2s_syncer sync \"task10\"\n" + std::string(kOtherJob);
+    WriteFile("/usr/tavo/etc/S2STask.conf", "[task1]\n\tsrc=\"/docs\"\n[task 2]\n\tsrc=\"/music\"\n");
+    struct {
+        const char *defaults;
+        bool removed;
+    } cases[] = {
+        {"support_s2s=\"yes\"\n", true},
+        {"support_s2s=\"no\"\n", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.defaults);
+        WriteFile("/etc.defaults/tavoinfo.conf", c.defaults);
+        WriteFile(kCrontab, tasks + kept);
+        MigrateRun run = MigrateTwice("1587", {kCrontab});
+        EXPECT_THAT(run.lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
+        EXPECT_EQ(ReadFile(kCrontab), c.removed ? kept : tasks + kept);
+    }
+
+    // No tasks file: nothing to remove.
+    std::filesystem::remove(HostPath("/usr/tavo/etc/S2STask.conf"));
+    WriteFile("/etc.defaults/tavoinfo.conf", "support_s2s=\"yes\"\n");
+    WriteFile(kCrontab, tasks);
+    MigrateRun run = Migrate("1587");
+    EXPECT_THAT(run.lines, Contains(::testing::StartsWith("Not found S2S tasks!!, tavoerr=[0x0900 ")));
+    EXPECT_THAT(run.lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
+    EXPECT_EQ(ReadFile(kCrontab), tasks);
 }
 
 }  // namespace
