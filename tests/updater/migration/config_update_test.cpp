@@ -39,7 +39,9 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
 const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
-    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd"};
+    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
+    "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
+    "UpdateBackupPostvaneOldConf"};
 
 bool IsTableStep(const std::string &name)
 {
