@@ -15,6 +15,7 @@ PACKAGES="
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl
+  chromium fonts-dejavu-core
   iproute2
   samba-common-bin
   tzdata

@@ -169,6 +169,7 @@ bool WebMan::Admit(const char *user, int mask, int position)
     type_ = account->type;
     user_ = session->user;
     lang_ = session->lang;
+    sessionId_ = id;
     return true;
 }
 
@@ -264,6 +265,16 @@ bool WebMan::Refuse(int status, const char *reason)
 bool WebMan::IsAdmin() const
 {
     return authorized_.value_or(false) && type_ == CGI_USER_ADMIN;
+}
+
+bool WebMan::EndSession()
+{
+    if (!authorized_.value_or(false) || sessionId_.empty())
+        return false;
+    SessionStore store(sessionDir_);
+    bool ended = store.Remove(sessionId_);
+    sessionId_.clear();
+    return ended;
 }
 
 const std::string &WebMan::GetLoginUserName() const

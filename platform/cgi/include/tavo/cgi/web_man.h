@@ -82,6 +82,10 @@ public:
      * session names none or another). */
     std::string GetUILanguage() const;
 
+    /* Ends the admitted request's login session (logout); false when
+     * there is none to end. */
+    bool EndSession();
+
     /* The JSON request object of an admitted JSON request; a null value
      * otherwise. */
     const Json::Value &In() const;
@@ -124,6 +128,7 @@ private:
     int type_ = 0;
     std::string user_;
     std::string lang_;
+    std::string sessionId_;
     tavo::cgi::FormParams params_;
     Json::Value json_;
     bool headerWritten_ = false;
