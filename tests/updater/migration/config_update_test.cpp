@@ -39,7 +39,9 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
 const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
-    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd"};
+    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
+    "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
 
 bool IsTableStep(const std::string &name)
 {
@@ -51,12 +53,12 @@ bool IsTableStep(const std::string &name)
 }
 
 // The steps that ran, in order: a stand-in names itself, a built step by
-// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
+// its closing line ("<step>, err=0", "<step>, retVal: 0", "<step>" ...), a
 // silent one by the dispatch's line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
     std::map<std::string, int> seen;  // dispatch lines so far per threshold
