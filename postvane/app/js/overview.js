@@ -45,7 +45,9 @@
         const legend = PV.clear(document.getElementById('legend'));
         const series = SERIES.filter(s => !volume || s.key !== 'bounce');
         const values = buckets.map(b => series.map(s => Number(b[s.key]) || 0));
-        const max = Math.max(1, ...values.flat());
+        // Counts get whole steps on the axis: the top is a multiple of 4.
+        const top0 = Math.max(0, ...values.flat());
+        const max = volume ? Math.max(0.4, top0) : Math.max(4, Math.ceil(top0 / 4) * 4);
         const W = 720, H = 260, left = 56, bottom = 28, top = 12, right = 8;
         const plotW = W - left - right, plotH = H - top - bottom;
         const chart = svg('svg', {viewBox: `0 0 ${W} ${H}`, class: 'chart-svg', role: 'img', id: 'chart-svg'});
@@ -104,6 +106,7 @@
         } catch (err) {
             PV.fail(err);
         }
+        document.body.classList.add('loaded');
     }
 
     document.getElementById('chart-type').addEventListener('change', refresh);

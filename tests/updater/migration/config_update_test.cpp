@@ -42,8 +42,9 @@ const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile", "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys", "UpdateEventPassCrypted", "UpdateEventPassReencrypt", "UpdateSmsPasswd",
-    "UpdateRemoveMailTestKey", "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS",
-    "UpdateDDNSHeartbeat"};
+    "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateRemoveMailTestKey",
+    "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS", "UpdateDDNSHeartbeat"};
 // Every-boot steps that log nothing when they succeed: no run shows them.
 const std::set<std::string> kUnseenSteps = {"MigrateCheckWifiBridge"};
 
@@ -66,13 +67,13 @@ const MigrationEntry *NthRow(uint32_t threshold, int event, int n)
 }
 
 // The steps that ran at the event, in order: a stand-in names itself, a
-// built step by its closing line ("<step>, err=0", "<step>, ret: 0",
+// built step by its closing line ("<step>, err=0", "<step>, retVal: 0",
 // "<step>" ...) or its "[<step>] ..." line, a silent one by the dispatch's
 // line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog, const std::string &eventName)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex named("^updater_lib: \\[(\\w+)\\] .*$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     const int event = UPDTMigrationEventFromName(eventName.c_str());
