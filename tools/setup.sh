@@ -11,12 +11,16 @@ PACKAGES="
   libnss-extrausers
   libjsoncpp-dev libssl-dev
   libcrypt-dev
-  postfix dovecot-core libsqlite3-dev
+  postfix dovecot-core libsqlite3-dev sqlite3
+  libbenchmark-dev
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl
+  chromium fonts-dejavu-core
   iproute2
   samba-common-bin
+  tzdata
+  php-cli postgresql
 "
 
 missing=""
