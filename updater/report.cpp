@@ -19,6 +19,12 @@ namespace {
 constexpr off_t kLogSizeLimit = 10000;
 constexpr int kLockTries = 21;
 constexpr useconds_t kLockPauseUs = 337;
+
+// The last progress record written, for UPDTProgressUpdate.
+struct LastProgress {
+    char stage = 0;
+    int value = -1;
+} gLastProgress;
 }  // namespace
 
 // Appends "<local time>\t<text>" to the update log; failures are ignored.
@@ -80,7 +86,16 @@ int UPDTProgressSet(char stage, int value)
 {
     char szRecord[32];
     snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, value);
-    return UPDTWriteLockedFile(UPDT_PROGRESS_FILE, szRecord, 1);
+    int r = UPDTWriteLockedFile(UPDT_PROGRESS_FILE, szRecord, 1);
+    gLastProgress = r == 0 ? LastProgress{stage, value} : LastProgress{};
+    return r;
+}
+
+int UPDTProgressUpdate(char stage, int value)
+{
+    if (gLastProgress.stage == stage && gLastProgress.value == value)
+        return 0;
+    return UPDTProgressSet(stage, value);
 }
 
 void UPDTMessageSet(const char *szText)
