@@ -87,15 +87,22 @@ LiveCache::State LiveCache::Prepare(size_t i, bool fJustBuilt)
     return StampIsCurrent(stamp, stSource) ? State::Ready : State::Rebuild;
 }
 
+LiveCache::State LiveCache::SourcePresent(size_t i) const
+{
+    // Every source must be there, as for a cache opened whole; only those
+    // of the files read are compared with their stamps.
+    struct stat st;
+    const char *szSource = layout_.files[i].szSource;
+    return !szSource || StatSource(szSource, &st) ? State::Ready : State::Failed;
+}
+
 int LiveCache::Acquire(uint32_t mask, PTAVOBDB *const rgpDb[])
 {
     mask |= 1u;
     for (int round = 0; round < 2; ++round) {
         bool fRebuild = false;
         for (size_t i = 0; i < slots_.size() && !fRebuild; ++i) {
-            if (!(mask & (1u << i)))
-                continue;
-            State state = Prepare(i, round > 0);
+            State state = (mask & (1u << i)) ? Prepare(i, round > 0) : SourcePresent(i);
             if (state == State::Failed) {
                 TAVOERR err = TLIBCErrGet();
                 CloseAll();

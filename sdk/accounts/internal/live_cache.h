@@ -38,6 +38,7 @@ private:
         std::optional<SourceStamp> stamp;
     };
     State Prepare(size_t i, bool fJustBuilt);
+    State SourcePresent(size_t i) const;
     void CloseSlot(Slot &slot);
 
     const CacheLayout &layout_;
