@@ -17,6 +17,7 @@ PACKAGES="
   lighttpd curl
   iproute2
   samba-common-bin
+  libbenchmark-dev hyperfine
 "
 
 missing=""
