@@ -53,8 +53,10 @@ int TLIBCProcPidFileWrite(const char *szPath);
 /* The pid in szPath; 0 when it holds no number; -1 for a null path or a
  * file that cannot be opened. */
 int TLIBCProcPidFileRead(const char *szPath);
-/* Sends sig (>= 0) to the pid of szPath; 0, or -1 with ERR_OPEN_FAILED (no
- * positive pid), ERR_SYS_UNKNOWN (not sent) or ERR_BAD_PARAMETERS. */
+/* Sends sig (>= 0) to the pid of szPath, which must hold one decimal
+ * number above 1 and nothing else but blanks and line ends; 0, or -1 with
+ * ERR_OPEN_FAILED (no such pid), ERR_SYS_UNKNOWN (not sent) or
+ * ERR_BAD_PARAMETERS. */
 int TLIBCProcSignalByPidFile(const char *szPath, int sig);
 /* 1 when signal 0 reaches the (positive) pid of szPath, else 0. */
 int TLIBCProcPidFileIsAlive(const char *szPath);

@@ -5,10 +5,41 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "internal/unique_handles.h"
 #include "tavo/log.h"
+
+namespace {
+
+// The pid of a file holding one decimal number (blanks and line ends
+// around it allowed); 0 for anything else.
+int StrictPid(const char *szPath)
+{
+    tavo::FileStream fp(fopen(szPath, "re"));
+    if (!fp)
+        return 0;
+    char buf[32];
+    size_t n = fread(buf, 1, sizeof(buf) - 1, fp.get());
+    if (!feof(fp.get()))
+        return 0;
+    buf[n] = '\0';
+    const char *p = buf + strspn(buf, " \t\r\n");
+    long pid = 0;
+    size_t digits = 0;
+    for (; p[digits] >= '0' && p[digits] <= '9'; ++digits) {
+        pid = pid * 10 + (p[digits] - '0');
+        if (pid > INT_MAX)
+            return 0;
+    }
+    if (digits == 0 || p[digits + strspn(p + digits, " \t\r\n")] != '\0')
+        return 0;
+    return static_cast<int>(pid);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -48,8 +79,10 @@ int TLIBCProcSignalByPidFile(const char *szPath, int sig)
 {
     if (TAVO_BAD_ARG_QUIET(szPath && sig >= 0))
         return -1;
-    int pid = TLIBCProcPidFileRead(szPath);
-    if (pid <= 0) {
+    // Only a file that holds just a number names a daemon; 1 is init,
+    // which a stale or damaged pid file must never reach.
+    int pid = StrictPid(szPath);
+    if (pid <= 1) {
         TAVO_SETERR(ERR_OPEN_FAILED);
         return -1;
     }

@@ -119,6 +119,13 @@ TEST(ProcPidFile, SignalByPidFile)
         {"gone process", std::to_string(GonePid()) + "\n", SIGTERM, ERR_SYS_UNKNOWN},
         {"no pid", "\n", SIGTERM, ERR_OPEN_FAILED},
         {"zero pid", "0\n", 0, ERR_OPEN_FAILED},
+        // init, a negative number, trailing text or a number too big are
+        // no daemon's pid.
+        {"init", "1\n", 0, ERR_OPEN_FAILED},
+        {"negative pid", "-5\n", 0, ERR_OPEN_FAILED},
+        {"pid and text", std::to_string(getpid()) + "abc\n", 0, ERR_OPEN_FAILED},
+        {"two pids", std::to_string(getpid()) + " " + std::to_string(getpid()) + "\n", 0, ERR_OPEN_FAILED},
+        {"beyond int", "99999999999\n", 0, ERR_OPEN_FAILED},
         {"negative signal", std::to_string(getpid()) + "\n", -1, ERR_BAD_PARAMETERS},
     };
     for (const Case &c : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <set>
 #include <span>
@@ -33,9 +34,13 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
     return lines;
 }
 
-// Steps that log nothing of their own when they succeed; the dispatch's
-// line before each names its threshold, which no other row shares.
-const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile"};
+// Steps without a closing line of their own; the dispatch's line before
+// each names its threshold (rows that share one run in table order).
+const std::set<std::string> kSilentSteps = {
+    "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
+    "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
+    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
+    "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
 
 bool IsTableStep(const std::string &name)
 {
@@ -47,14 +52,15 @@ bool IsTableStep(const std::string &name)
 }
 
 // The steps that ran, in order: a stand-in names itself, a built step by
-// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
+// its closing line ("<step>, err=0", "<step>, retVal: 0", "<step>" ...), a
 // silent one by the dispatch's line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
+    std::map<std::string, int> seen;  // dispatch lines so far per threshold
     std::smatch m;
     for (const std::string &line : MigrationLines(syslog)) {
         if (std::regex_match(line, m, standIn)) {
@@ -62,8 +68,9 @@ std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
         } else if (std::regex_match(line, m, closing) && IsTableStep(m[1]) && !kSilentSteps.count(m[1])) {
             steps.push_back(m[1]);
         } else if (std::regex_match(line, m, dispatch)) {
+            int k = seen[m[1]]++;
             for (const MigrationEntry &e : UPDTMigrationMainTable())
-                if (e.step && std::to_string(e.threshold) == m[1].str() && kSilentSteps.count(e.name))
+                if (e.step && std::to_string(e.threshold) == m[1].str() && k-- == 0 && kSilentSteps.count(e.name))
                     steps.push_back(e.name);
         }
     }
@@ -182,6 +189,8 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
 {
     // Without its file the privilege step ends at once, without a line.
     WriteFile("/etc/tavoappprivilege.conf", "");
+    // Without its file the rsync secrets step fails before its closing line.
+    WriteFile("/etc/rsyncd.secrets", "");
     const std::vector<std::string> everyBootOfService = {
         "UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondConf", "UpdateZoneInfo"};
     auto serviceAfter = [&](std::vector<std::string> thresholded) {
