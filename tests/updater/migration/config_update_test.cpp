@@ -40,7 +40,8 @@ const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
-    "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
+    "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
 
 bool IsTableStep(const std::string &name)
 {
