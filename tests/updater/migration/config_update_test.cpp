@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <regex>
 #include <set>
@@ -34,8 +35,16 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
 }
 
 // Steps that log nothing of their own when they succeed; the dispatch's
-// line before each names its threshold, which no other row shares.
-const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile"};
+// line before each names its threshold: the n-th line of a threshold is
+// the n-th row of that threshold that ran.
+const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile",
+                                            "UpdateTimezoneName", "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys",
+                                            "UpdateNtpConfPrefer"};
+// Steps without a closing line, known by a line of their own.
+const std::map<std::string, std::string> kStepsByLine = {
+    {"get timezone failed", "UpdateZoneInfo"},
+    {"set timezone failed", "UpdateZoneInfo"},
+};
 
 bool IsTableStep(const std::string &name)
 {
@@ -52,19 +61,27 @@ bool IsTableStep(const std::string &name)
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing("^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
+    std::map<std::string, int> seen;  // dispatch lines per threshold so far
     std::smatch m;
     for (const std::string &line : MigrationLines(syslog)) {
         if (std::regex_match(line, m, standIn)) {
             steps.push_back(m[1]);
         } else if (std::regex_match(line, m, closing) && IsTableStep(m[1]) && !kSilentSteps.count(m[1])) {
             steps.push_back(m[1]);
+        } else if (line.starts_with("updater_lib: ") && kStepsByLine.count(line.substr(13))) {
+            steps.push_back(kStepsByLine.at(line.substr(13)));
         } else if (std::regex_match(line, m, dispatch)) {
-            for (const MigrationEntry &e : UPDTMigrationMainTable())
-                if (e.step && std::to_string(e.threshold) == m[1].str() && kSilentSteps.count(e.name))
+            int nth = seen[m[1]]++;
+            for (const MigrationEntry &e : UPDTMigrationMainTable()) {
+                if (!e.step || std::to_string(e.threshold) != m[1].str() || nth-- != 0)
+                    continue;
+                if (kSilentSteps.count(e.name))
                     steps.push_back(e.name);
+                break;
+            }
         }
     }
     return steps;
