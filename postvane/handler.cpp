@@ -165,9 +165,3 @@ void PostvaneHandler::AnswerSystemError()
         Web().WriteHeader("");
     Web().WriteBody(response);
 }
-
-void PostvaneHandler::AnswerNotAvailable(const char *method)
-{
-    TAVO_LOGERR("%s is not available in this build", method);
-    AnswerSystemError();
-}

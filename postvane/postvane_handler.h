@@ -88,12 +88,11 @@ public:
     void WhiteListDel(const Json::Value &request);
 
 private:
+    /* "load_log" and "search_log" (search). */
+    void MailLogList(bool search);
     /* The generic failure answer: "errinfo" "common"/"error_system",
      * "success" false. */
     void AnswerSystemError();
-    /* The answer of a handler that this build does not have: logged, and
-     * the generic failure (never a made-up success). */
-    void AnswerNotAvailable(const char *method);
 };
 
 #endif

@@ -90,3 +90,85 @@ watch_progress() {
 same_bytes() {
     if cmp -s "$1" "$2"; then echo "matches"; else echo "DIFFERS"; fi
 }
+
+# The pieces of the mail pages' try-out (tools/mailpages.sh):
+#
+#   appliance_accounts DIR FILE  the appliance's account files in DIR for the
+#                                "account NAME KIND [PASSWORD]" lines of FILE
+#                                (KIND admin or user); prints "NAME KIND
+#                                PASSWORD" per account, a random password for
+#                                one given none; the passwords are hashed
+#                                into DIR/etc/shadow by chpasswd in the sandbox
+#   mail_package DIR             the mail server package under DIR with its
+#                                settings, pages and CGI programs
+#   mail_pages_conf DIR PORT     lighttpd's configuration for the pages at
+#                                127.0.0.1:PORT, written to DIR/srv/pages.conf
+
+appliance_accounts() {
+    passwd="root:x:0:0::/root:/bin/sh"
+    shadow="root:*:19000:0:99999:7:::"
+    users="" admins="" settings="" smb="" secrets="" uid=1024
+    while read -r word name kind password; do
+        [ "$word" = account ] || continue
+        [ -n "$password" ] || password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | cut -c1-12)
+        passwd="$passwd
+$name:x:$uid:100::/home/$name:/bin/sh"
+        shadow="$shadow
+$name:*:19000:0:99999:7:::"
+        users="$users${users:+,}$name"
+        [ "$kind" != admin ] || admins="$admins${admins:+,}$name"
+        settings="$settings$name:0:
+"
+        smb="$smb$name:$uid:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:[U          ]:LCT-5F000000:
+"
+        secrets="$secrets$name:$password
+"
+        mkdir -p "$1/home/$name"
+        chown "$uid:100" "$1/home/$name"
+        echo "$name $kind $password"
+        uid=$((uid + 1))
+    done < "$2"
+    mkdir -p "$1/etc" "$1/usr/tavo/etc/private"
+    # Postfix's tools refuse to run without their own account and groups.
+    { echo "$passwd"; grep -E '^(postfix|postdrop):' /etc/passwd || true; } > "$1/etc/passwd"
+    { echo "root:x:0:"; echo "users:x:100:$users"; echo "administrators:x:101:$admins"
+      grep -E '^(postfix|postdrop):' /etc/group || true; } > "$1/etc/group"
+    (umask 077; echo "$shadow" > "$1/etc/shadow")
+    : > "$1/etc/group_desc"
+    : > "$1/etc/tavoappprivilege.conf"
+    printf '#$_@UID__INDEX@_$%s$\n%s' $((uid - 1)) "$settings" > "$1/etc/tavouser.conf"
+    (umask 077; printf '%s' "$smb" > "$1/usr/tavo/etc/private/smbpasswd")
+    printf '%s' "$secrets" | "$bin/sandbox" "$1" -- chpasswd -c YESCRYPT
+}
+
+mail_package() {
+    pkg=$1/var/packages/Postvane/target
+    mkdir -p "$pkg/etc/postfix" "$pkg/sbin" "$pkg/app/cgi-bin"
+    printf 'myhostname = mail.example.com\nmydestination = $myhostname, localhost\n' > "$pkg/etc/postfix/main.cf"
+    cp /etc/postfix/master.cf "$pkg/etc/postfix/master.cf"
+    for tool in postalias postmap postconf; do
+        ln -sf "/usr/sbin/$tool" "$pkg/sbin/$tool"
+    done
+    # No mail server runs here: its queue tool reports an empty queue.
+    printf '#!/bin/sh\necho "Mail queue is empty"\n' > "$pkg/sbin/postqueue"
+    chmod 0755 "$pkg/sbin/postqueue"
+    cp -R postvane/app/. "$pkg/app/"
+    ln -sf /usr/local/bin/postvane "$pkg/app/cgi-bin/postvane.cgi"
+    ln -sf /usr/local/bin/postvane-login "$pkg/app/cgi-bin/login.cgi"
+}
+
+mail_pages_conf() {
+    mkdir -p "$1/srv"
+    cat > "$1/srv/pages.conf" <<CONF
+server.document-root = "/var/packages/Postvane/target/app"
+server.bind = "127.0.0.1"
+server.port = $2
+server.modules = ("mod_cgi")
+server.errorlog = "/srv/error.log"
+index-file.names = ("index.html")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css; charset=utf-8",
+    ".js" => "text/javascript; charset=utf-8", "strings" => "text/plain; charset=utf-8",
+    ".png" => "image/png")
+\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
+CONF
+}

@@ -15,9 +15,11 @@ PACKAGES="
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl
+  chromium fonts-dejavu-core
   iproute2
   samba-common-bin
   tzdata
+  php-cli postgresql
 "
 
 missing=""

@@ -67,6 +67,24 @@ int TAVOAutoBlockFileClose(int fd);
  * it was. */
 int TAVOAutoBlockIPAdd(const char *szIP);
 
+/* Failed logins of the login services, kept for the rule's window: one
+ * line "<time> <address>" per failure in a root-only file beside its lock
+ * file. */
+#define TAVO_AUTOBLOCK_FAIL_DIR  "/run/tavo"
+#define TAVO_AUTOBLOCK_FAIL_FILE "/run/tavo/autoblock.fail"
+#define TAVO_AUTOBLOCK_FAIL_LOCK "/run/tavo/autoblock.fail.lock"
+
+/* Whether szIP is on the deny list as a live record: 1 blocked, 0 not (also
+ * when there is no list), -1 on failure (ERR_BAD_PARAMETERS ...). */
+int TAVOAutoBlockIPIsBlocked(const char *szIP);
+/* Counts a failed login of szIP. With the rule's attempts above 0, when
+ * this failure makes attempts failures of szIP within the last attempt
+ * minutes, szIP is blocked (TAVOAutoBlockIPAdd) and its failures are
+ * forgotten: 1. 0 when only counted (or the rule blocks nobody), -1 on
+ * failure (ERR_BAD_PARAMETERS, ERR_LOCK_FAILED, what the rewrite or the
+ * block recorded). */
+int TAVOAutoBlockLoginFailed(const char *szIP);
+
 #ifdef __cplusplus
 }
 #endif

@@ -89,6 +89,24 @@ int TAVOShareCheckFolderState(const char *szPath);
  * be read or changed, or when the folder is empty or unreadable. */
 int TAVOFirewallServRemoveRec(const char *szRecord);
 
+/* PHP settings of the web server: the extension list (one line
+ * "extension = NAME" per extension, commented out with ";" when off) and
+ * the user-adjustable settings ("key= value" lines). */
+#define TAVO_PHP_EXTENSION_CONF "/usr/tavo/etc/php/extension.ini"
+#define TAVO_PHP_USER_SETTING   "/usr/tavo/etc/php/user-setting.ini"
+
+/* Switches the extension line of szExtension ("mbstring.so") on or off;
+ * an extension without a line is not added. The file is rewritten through
+ * a temporary file only when a line changes. 0, or -1 (ERR_BAD_PARAMETERS,
+ * ERR_OPEN_FAILED also for a missing file, ERR_WRITE_FAILED,
+ * ERR_RENAME_FAILED). */
+int TAVOServicePHPExtensionSet(const char *szExtension, int fOn);
+/* Adds the folder szPath to the front of open_basedir of the user
+ * settings (fAdd 1) unless it is one of its folders already, or takes it
+ * out (fAdd 0); a ";" comment after the folders is dropped. 0, or -1
+ * (ERR_BAD_PARAMETERS, or what the write recorded). */
+int TAVOServicePHPOpenBaseDirSet(const char *szPath, int fAdd);
+
 #ifdef __cplusplus
 }
 #endif

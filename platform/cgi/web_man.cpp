@@ -169,6 +169,7 @@ bool WebMan::Admit(const char *user, int mask, int position)
     type_ = account->type;
     user_ = session->user;
     lang_ = session->lang;
+    sessionId_ = id;
     return true;
 }
 
@@ -266,6 +267,16 @@ bool WebMan::IsAdmin() const
     return authorized_.value_or(false) && type_ == CGI_USER_ADMIN;
 }
 
+bool WebMan::EndSession()
+{
+    if (!authorized_.value_or(false) || sessionId_.empty())
+        return false;
+    SessionStore store(sessionDir_);
+    bool ended = store.Remove(sessionId_);
+    sessionId_.clear();
+    return ended;
+}
+
 const std::string &WebMan::GetLoginUserName() const
 {
     return user_;
@@ -333,6 +344,15 @@ void WebMan::WriteHeader(const char *contentType)
          << "Cache-Control: no-store\n"
          << "X-Content-Type-Options: nosniff\n\n";
     headerWritten_ = true;
+}
+
+std::ostream &WebMan::WriteRaw()
+{
+    if (headerWritten_ || bodyWritten_)
+        TAVO_LOGERR("raw answer after a header or body");
+    headerWritten_ = true;
+    bodyWritten_ = true;
+    return out_;
 }
 
 void WebMan::WriteBody(const Json::Value &value)

@@ -1,21 +1,34 @@
-// The mail log in SQLite: records with an index per sort key, a record
-// counter kept by a trigger, and an hourly roll-up for the statistics.
+// The mail log in SQLite: opening and creating the store, adding records
+// (one by one or the collector's batches with its state), counting and
+// clearing.
 #include "libpostvane/mail_log.h"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
+#include <climits>
 #include <new>
 
+#include "internal/mail_log_db.h"
 #include "internal/package_files.h"
 #include "tavo/log.h"
+
+using pvlib::Exec;
+using pvlib::Prepare;
+using pvlib::Stmt;
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The collector's lock, beside the database.
+constexpr const char *kCollectorLock = "var/maillog.collector.lock";
 
+// The first form of the store: records, sort indexes, the counter and the
+// hourly roll-up.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS mail_log("
     " id INTEGER PRIMARY KEY, message_id TEXT NOT NULL, queue_id TEXT NOT NULL,"
@@ -31,18 +44,34 @@ const char kSchema[] =
     "INSERT INTO mail_log_count SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM mail_log_count);"
     "CREATE TABLE IF NOT EXISTS mail_hourly("
     " hour INTEGER NOT NULL, status INTEGER NOT NULL, mails INTEGER NOT NULL, bytes INTEGER NOT NULL,"
-    " PRIMARY KEY(hour, status));"
-    "CREATE TRIGGER IF NOT EXISTS mail_log_added AFTER INSERT ON mail_log BEGIN"
+    " PRIMARY KEY(hour, status));";
+
+// Version 1: the search index, the positions of the sort orders and the
+// collector's state; the trigger also feeds the search index.
+const char kVersion1[] =
+    "CREATE VIRTUAL TABLE mail_log_text USING fts5(message_id, mail_from, mail_to,"
+    " content='mail_log', content_rowid='id', tokenize='trigram', detail='none');"
+    "INSERT INTO mail_log_text(mail_log_text) VALUES('rebuild');"
+    "CREATE TABLE mail_log_position(sort TEXT NOT NULL, pos INTEGER NOT NULL, key NOT NULL,"
+    " id INTEGER NOT NULL, PRIMARY KEY(sort, pos)) WITHOUT ROWID;"
+    "CREATE TABLE mail_log_position_state(max_id INTEGER NOT NULL, count INTEGER NOT NULL);"
+    "INSERT INTO mail_log_position_state VALUES(0, 0);"
+    "CREATE TABLE mail_log_collector(state TEXT NOT NULL);"
+    "INSERT INTO mail_log_collector VALUES('');"
+    "DROP TRIGGER IF EXISTS mail_log_added;"
+    "CREATE TRIGGER mail_log_added AFTER INSERT ON mail_log BEGIN"
     " UPDATE mail_log_count SET n = n + 1;"
     " INSERT INTO mail_hourly(hour, status, mails, bytes)"
     "  VALUES (NEW.log_time - NEW.log_time % 3600, NEW.status, 1, max(NEW.size, 0))"
     "  ON CONFLICT(hour, status) DO UPDATE SET mails = mails + 1, bytes = bytes + excluded.bytes;"
-    " END;";
+    " INSERT INTO mail_log_text(rowid, message_id, mail_from, mail_to)"
+    "  VALUES (NEW.id, NEW.message_id, NEW.mail_from, NEW.mail_to);"
+    " END;"
+    "PRAGMA user_version = 1;";
 
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+}  // namespace
+
+namespace pvlib {
 
 Stmt Prepare(sqlite3 *db, const std::string &sql)
 {
@@ -62,48 +91,33 @@ bool Exec(sqlite3 *db, const char *sql)
     return false;
 }
 
-// Sort keys as the pages name them, and their columns; nothing else ever
-// reaches the SQL text.
-const char *SortColumn(const std::string &sort)
+long long QueryInt(sqlite3 *db, sqlite3_stmt *s)
 {
-    static const std::pair<const char *, const char *> kColumns[] = {
-        {"date", "log_time"}, {"message_id", "message_id"}, {"mail_from", "mail_from"},
-        {"mail_to", "mail_to"}, {"size", "size"},           {"status", "status"},
-    };
-    for (const auto &[key, column] : kColumns) {
-        if (sort == key)
-            return column;
+    if (!s)
+        return -1;
+    if (sqlite3_step(s) != SQLITE_ROW) {
+        TAVO_LOGERR("Mail log read failed: %s", sqlite3_errmsg(db));
+        return -1;
     }
-    return "log_time";
+    return sqlite3_column_int64(s, 0);
 }
 
-const char *Direction(const std::string &dir)
+}  // namespace pvlib
+
+bool MailLog::Migrate()
 {
-    return sqlite3_stricmp(dir.c_str(), "ASC") == 0 ? "ASC" : "DESC";
+    pvlib::Transaction t(db_, pvlib::Transaction::Write);
+    if (!t.Open())
+        return false;
+    Stmt v = Prepare(db_, "PRAGMA user_version");
+    const long long version = pvlib::QueryInt(db_, v.get());
+    v.reset();
+    if (version < 0)
+        return false;
+    if (version == 0 && (!Exec(db_, kSchema) || !Exec(db_, kVersion1)))
+        return false;
+    return t.Commit();
 }
-
-const char kSearchWhere[] =
-    " WHERE message_id LIKE ?1 ESCAPE '\\' OR mail_from LIKE ?1 ESCAPE '\\' OR mail_to LIKE ?1 ESCAPE '\\'";
-
-// "%query%" with LIKE's own characters taken literally.
-std::string LikePattern(const std::string &query)
-{
-    std::string p = "%";
-    for (char c : query) {
-        if (c == '%' || c == '_' || c == '\\')
-            p += '\\';
-        p += c;
-    }
-    return p + "%";
-}
-
-std::string Column(sqlite3_stmt *s, int i)
-{
-    const unsigned char *t = sqlite3_column_text(s, i);
-    return t ? reinterpret_cast<const char *>(t) : "";
-}
-
-}  // namespace
 
 MailLog::MailLog()
 {
@@ -120,16 +134,22 @@ MailLog::MailLog()
         return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!Exec(db, "PRAGMA journal_mode=WAL;") || !Exec(db, kSchema)) {
-        sqlite3_close(db);
-        return;
-    }
     db_ = db;
+    // WAL with NORMAL sync never corrupts the store; a power cut may undo
+    // the last batches, and the collector's state with them, so they are
+    // read again.
+    if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;") || !Migrate()) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
 }
 
 MailLog::~MailLog()
 {
+    sqlite3_finalize(insert_);
     sqlite3_close(db_);
+    if (lockFd_ >= 0)
+        close(lockFd_);
 }
 
 int MailLog::error() const
@@ -137,187 +157,122 @@ int MailLog::error() const
     return db_ ? 0 : 1;
 }
 
-int MailLog::Query(int limit, int start, const std::string &sort, const std::string &dir, const std::string *query,
-                   std::vector<MailLogInfo> &out)
-try {
-    out.clear();
-    if (!db_ || limit < 0 || start < 0)
-        return -1;
-    std::string sql = "SELECT message_id, queue_id, log_time, size, status, mail_to, mail_from FROM mail_log";
-    if (query)
-        sql += kSearchWhere;
-    const char *direction = Direction(dir);
-    sql += std::string(" ORDER BY ") + SortColumn(sort) + " " + direction + ", id " + direction +
-           " LIMIT ?2 OFFSET ?3";
-    Stmt s = Prepare(db_, sql);
-    if (!s)
-        return -1;
-    std::string pattern = query ? LikePattern(*query) : std::string();
-    if (query)
-        sqlite3_bind_text(s.get(), 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s.get(), 2, limit);
-    sqlite3_bind_int(s.get(), 3, start);
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        MailLogInfo info;
-        info.strMessageID = Column(s.get(), 0);
-        info.strQueueID = Column(s.get(), 1);
-        info.log_time = static_cast<time_t>(sqlite3_column_int64(s.get(), 2));
-        localtime_r(&info.log_time, &info.date);
-        info.mailSize = sqlite3_column_int(s.get(), 3);
-        info.status = static_cast<MailStatus>(sqlite3_column_int(s.get(), 4));
-        info.strMailTo = Column(s.get(), 5);
-        info.strMailFrom = Column(s.get(), 6);
-        out.push_back(std::move(info));
-    }
-    if (rc != SQLITE_DONE) {
-        TAVO_LOGERR("Mail log read failed: %s", sqlite3_errmsg(db_));
-        out.clear();
-        return -1;
-    }
-    return static_cast<int>(out.size());
-} catch (const std::bad_alloc &) {
-    out.clear();
-    return -1;
-}
-
-int MailLog::load(int limit, int start, const std::string &sort, const std::string &dir,
-                  std::vector<MailLogInfo> &out)
-{
-    return Query(limit, start, sort, dir, nullptr, out);
-}
-
-int MailLog::search(int limit, int start, const std::string &sort, const std::string &dir,
-                    const std::string &query, std::vector<MailLogInfo> &out)
-{
-    return Query(limit, start, sort, dir, &query, out);
-}
-
 int MailLog::getLogNum()
 {
     if (!db_)
         return -1;
     Stmt s = Prepare(db_, "SELECT n FROM mail_log_count");
-    if (!s || sqlite3_step(s.get()) != SQLITE_ROW)
-        return -1;
-    return static_cast<int>(std::min<sqlite3_int64>(sqlite3_column_int64(s.get(), 0), INT32_MAX));
-}
-
-int MailLog::getLogNum(const std::string &query)
-try {
-    if (!db_)
-        return -1;
-    Stmt s = Prepare(db_, std::string("SELECT count(*) FROM mail_log") + kSearchWhere);
-    if (!s)
-        return -1;
-    std::string pattern = LikePattern(query);
-    sqlite3_bind_text(s.get(), 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
-        return -1;
-    return static_cast<int>(std::min<sqlite3_int64>(sqlite3_column_int64(s.get(), 0), INT32_MAX));
-} catch (const std::bad_alloc &) {
-    return -1;
+    const long long n = pvlib::QueryInt(db_, s.get());
+    return n < 0 ? -1 : static_cast<int>(std::min<long long>(n, INT32_MAX));
 }
 
 int MailLog::clear()
 {
     if (!db_)
         return -1;
-    if (!Exec(db_, "BEGIN IMMEDIATE; DELETE FROM mail_log; UPDATE mail_log_count SET n = 0; COMMIT;")) {
-        Exec(db_, "ROLLBACK;");
+    pvlib::Transaction t(db_, pvlib::Transaction::Write);
+    if (!t.Open() ||
+        !Exec(db_, "DELETE FROM mail_log; UPDATE mail_log_count SET n = 0;"
+                   " INSERT INTO mail_log_text(mail_log_text) VALUES('delete-all');"
+                   " DELETE FROM mail_log_position; UPDATE mail_log_position_state SET max_id = 0, count = 0;") ||
+        !t.Commit())
         return -1;
-    }
     return 0;
+}
+
+bool MailLog::Insert(const MailLogInfo &info)
+{
+    if (!insert_ && sqlite3_prepare_v3(db_,
+                                       "INSERT INTO mail_log(message_id, queue_id, log_time, size, status, mail_to,"
+                                       " mail_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                       -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+        TAVO_LOGERR("Mail log query failed: %s", sqlite3_errmsg(db_));
+        return false;
+    }
+    sqlite3_stmt *s = insert_;
+    sqlite3_bind_text(s, 1, info.strMessageID.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, info.strQueueID.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(info.log_time));
+    sqlite3_bind_int(s, 4, info.mailSize);
+    sqlite3_bind_int(s, 5, static_cast<int>(info.status));
+    sqlite3_bind_text(s, 6, info.strMailTo.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 7, info.strMailFrom.c_str(), -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) {
+        TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
+        return false;
+    }
+    return true;
 }
 
 int MailLog::add(const MailLogInfo &info)
 {
     if (!db_)
         return -1;
-    Stmt s = Prepare(db_,
-                     "INSERT INTO mail_log(message_id, queue_id, log_time, size, status, mail_to, mail_from)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!s)
+    return Insert(info) ? 0 : -1;
+}
+
+int MailLog::lockCollector()
+{
+    if (!db_)
         return -1;
-    sqlite3_bind_text(s.get(), 1, info.strMessageID.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(s.get(), 2, info.strQueueID.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(info.log_time));
-    sqlite3_bind_int(s.get(), 4, info.mailSize);
-    sqlite3_bind_int(s.get(), 5, static_cast<int>(info.status));
-    sqlite3_bind_text(s.get(), 6, info.strMailTo.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(s.get(), 7, info.strMailFrom.c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(s.get()) != SQLITE_DONE) {
-        TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
+    if (lockFd_ >= 0)
+        return 0;
+    const std::string path = pvlib::PackagePath(kCollectorLock);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        TAVO_LOGERR("Cannot open %s errno=%d/%m", path.c_str(), errno);
         return -1;
     }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        TAVO_LOGERR("Cannot lock %s errno=%d/%m", path.c_str(), errno);
+        close(fd);
+        return -1;
+    }
+    lockFd_ = fd;
     return 0;
 }
 
-int MailLog::Rollup(Statistic &stat, time_t endTime, TimeScale scale, bool bytes)
+int MailLog::getCollectorState(std::string &state)
 try {
     if (!db_)
         return -1;
-    sqlite3_int64 len;
-    switch (scale) {
-    case DAY:
-        len = 3600;
-        break;
-    case WEEK:
-    case MONTH:
-        len = 86400;
-        break;
-    case HALF_YEAR:
-        len = 30 * 86400;
-        break;
-    default:
-        TAVO_LOGERR("Unknown statistics scale %d", static_cast<int>(scale));
+    Stmt s = Prepare(db_, "SELECT state FROM mail_log_collector");
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) {
+        TAVO_LOGERR("Mail log read failed: %s", sqlite3_errmsg(db_));
         return -1;
     }
-    const size_t n = static_cast<size_t>(scale);
-    const sqlite3_int64 end = static_cast<sqlite3_int64>(endTime) - static_cast<sqlite3_int64>(endTime) % 3600 + 3600;
-    const sqlite3_int64 begin = end - static_cast<sqlite3_int64>(n) * len;
-    stat.inbound.assign(n, 0);
-    stat.outbound.assign(n, 0);
-    stat.bounce.assign(n, 0);
-    Stmt s = Prepare(db_, "SELECT hour, status, mails, bytes FROM mail_hourly WHERE hour >= ?1 AND hour < ?2");
-    if (!s)
-        return -1;
-    sqlite3_bind_int64(s.get(), 1, begin);
-    sqlite3_bind_int64(s.get(), 2, end);
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        size_t i = static_cast<size_t>((sqlite3_column_int64(s.get(), 0) - begin) / len);
-        auto value = static_cast<uint64_t>(sqlite3_column_int64(s.get(), bytes ? 3 : 2));
-        switch (sqlite3_column_int(s.get(), 1)) {
-        case STATUS_RECEIVE:
-            stat.inbound[i] += value;
-            break;
-        case STATUS_SENT:
-        case STATUS_RESENT:
-            stat.outbound[i] += value;
-            break;
-        case STATUS_BOUNCE:
-            stat.bounce[i] += value;
-            break;
-        default:
-            break;
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        TAVO_LOGERR("Mail statistics read failed: %s", sqlite3_errmsg(db_));
-        return -1;
-    }
+    state = pvlib::ColumnText(s.get(), 0);
     return 0;
 } catch (const std::bad_alloc &) {
     return -1;
 }
 
-int MailLog::getQuantityStatistic(Statistic &stat, time_t endTime, TimeScale scale)
+int MailLog::addCollected(const std::vector<MailLogInfo> &records, const std::string &state)
 {
-    return Rollup(stat, endTime, scale, false);
-}
-
-int MailLog::getBandwidthStatistic(Statistic &stat, time_t endTime, TimeScale scale)
-{
-    return Rollup(stat, endTime, scale, true);
+    if (!db_)
+        return -1;
+    pvlib::Transaction t(db_, pvlib::Transaction::Write);
+    if (!t.Open())
+        return -1;
+    for (const MailLogInfo &m : records) {
+        if (!Insert(m))
+            return -1;
+    }
+    Stmt s = Prepare(db_, "UPDATE mail_log_collector SET state = ?1");
+    if (!s)
+        return -1;
+    sqlite3_bind_text(s.get(), 1, state.data(), static_cast<int>(state.size()), SQLITE_STATIC);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) {
+        TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
+        return -1;
+    }
+    s.reset();
+    return t.Commit() ? 0 : -1;
 }

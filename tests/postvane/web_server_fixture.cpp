@@ -83,6 +83,7 @@ void WebServerTest::SetUp()
     MakeDir(std::string(kWebDir) + "/htdocs/cgi-bin");
     MakeDir(std::string(kWebDir) + "/req");
     MakeSymlink(std::string(kWebDir) + "/htdocs" + kCgiPath, "/usr/local/bin/postvane");
+    MakeSymlink(std::string(kWebDir) + "/htdocs" + kLoginPath, "/usr/local/bin/postvane-login");
 }
 
 Login WebServerTest::CreateSession(const std::string &user, const std::string &lang)
@@ -149,7 +150,8 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const HttpRequest &q = requests[i];
             const std::string stem = web + "/req/" + std::to_string(i);
-            std::string cfg = "url = " + Quote(base + kCgiPath + (q.query.empty() ? "" : "?" + q.query)) + "\n";
+            const std::string path = q.path.empty() ? kCgiPath : q.path;
+            std::string cfg = "url = " + Quote(base + path + (q.query.empty() ? "" : "?" + q.query)) + "\n";
             cfg += "request = " + Quote(q.method) + "\n";
             if (q.body) {
                 WriteFile(stem + ".body", *q.body);
@@ -228,7 +230,12 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
                 std::size_t sp = line.find(' ');
                 if (sp != std::string::npos)
                     resp.status = std::atoi(line.c_str() + sp + 1);
-            } else if (Lower(line.substr(0, 13)) == "content-type:") {
+                resp.headers.clear();
+                continue;
+            }
+            if (!line.empty())
+                resp.headers.push_back(line);
+            if (Lower(line.substr(0, 13)) == "content-type:") {
                 std::string v = line.substr(13);
                 v.erase(0, v.find_first_not_of(' '));
                 resp.contentType = v;

@@ -23,6 +23,8 @@ struct Login {
 
 struct HttpRequest {
     std::string method = "GET";
+    // Path on the server; empty: postvane's CGI.
+    std::string path;
     // Query string, already url-encoded (without "?").
     std::string query;
     // Sent when set, also when empty.
@@ -38,6 +40,8 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0;
     std::string contentType;
+    // Every header line of the final answer ("Name: value").
+    std::vector<std::string> headers;
     std::string body;
     // body parsed (isJson), else null.
     Json::Value json;
@@ -45,6 +49,8 @@ struct HttpResponse {
     // Syslog lines written while this request ran.
     std::vector<std::string> syslog;
 };
+
+inline constexpr const char *kLoginPath = "/cgi-bin/login.cgi";
 
 // Parses JSON text of a test's expectation; a broken text fails the test.
 Json::Value J(std::string_view text);
@@ -57,6 +63,7 @@ protected:
     //   admin (in "administrators"), boss (primary group "administrators"),
     //   alice, bob and eve (local normal), old (local, expired), today (expires
     //   at the end of today), DOM\carol (domain), dave@example.com (LDAP).
+    // The web root also serves the login step at kLoginPath.
     // The session of user (tavo-session create); fails the test on error.
     Login CreateSession(const std::string &user, const std::string &lang = "");
     // The host path of a session's file in the store.

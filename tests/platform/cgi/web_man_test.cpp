@@ -83,6 +83,17 @@ TEST(WebMan, WritesHeaderAndBodyOnce)
     }
 }
 
+TEST(WebMan, RawAnswerTakesThePlaceOfHeaderAndBody)
+{
+    Cgi cgi({});
+    cgi.web->WriteRaw() << "Content-Type:application/octet-stream\n\n<html>";
+    EXPECT_TRUE(cgi.web->HeaderWritten());
+    EXPECT_TRUE(cgi.web->BodyWritten());
+    // A later answer (the failure road of a handler) adds nothing.
+    cgi.web->WriteBody(Json::Value(Json::objectValue));
+    EXPECT_EQ(cgi.out.str(), "Content-Type:application/octet-stream\n\n<html>");
+}
+
 TEST(WebMan, WithoutSessionRefusesOnceAndReadsNothing)
 {
     const std::map<std::string, std::string> envs[] = {

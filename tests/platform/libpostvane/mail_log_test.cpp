@@ -102,6 +102,24 @@ TEST_F(MailLogTest, PagingSortingSearchingCountingAndClearing)
     }
     EXPECT_EQ(log.getLogNum(), kRows);  // the odd sort key did no harm
 
+    // A walk by key meets every record once, in the order of the pages,
+    // also across runs of equal keys longer than a batch.
+    for (const Key &k : keys) {
+        for (const char *dir : {"ASC", "DESC"}) {
+            SCOPED_TRACE(std::string("walk ") + k.sort + " " + dir);
+            std::vector<MailLogInfo> paged, walked, batch;
+            ASSERT_EQ(log.load(kRows, 0, k.sort, dir, paged), kRows);
+            MailLog::Cursor cursor;
+            int got;
+            while ((got = log.loadAfter(333, k.sort, dir, cursor, batch)) > 0)
+                walked.insert(walked.end(), batch.begin(), batch.end());
+            ASSERT_EQ(got, 0);
+            ASSERT_EQ(walked.size(), paged.size());
+            for (size_t i = 0; i < paged.size(); ++i)
+                ASSERT_EQ(walked[i].strMessageID, paged[i].strMessageID) << i;
+        }
+    }
+
     // Search: substring of id, sender or recipient, ASCII case ignored;
     // LIKE's own characters are plain text.
     EXPECT_EQ(log.getLogNum("FROM3@"), kRows / 5);

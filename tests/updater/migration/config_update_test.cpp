@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <regex>
 #include <set>
 #include <span>
@@ -34,12 +34,13 @@ std::vector<std::string> MigrationLines(const std::vector<std::string> &syslog)
     return lines;
 }
 
-// Steps that log nothing of their own when they succeed; the dispatch's
-// line before each names its threshold: the n-th line of a threshold is
-// the n-th row of that threshold that ran.
-const std::set<std::string> kSilentSteps = {"UpdateRenewUserGroupID", "UpdateSmbAdminUsers", "UpdateSmbPasswdFile",
-                                            "UpdateTimezoneName", "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys",
-                                            "UpdateNtpConfPrefer"};
+// Steps without a closing line of their own; the dispatch's line before
+// each names its threshold (rows that share one run in table order).
+const std::set<std::string> kSilentSteps = {
+    "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
+    "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
+    "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
+    "UpdateTimezoneName", "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
 // Steps without a closing line, known by a line of their own.
 const std::map<std::string, std::string> kStepsByLine = {
     {"get timezone failed", "UpdateZoneInfo"},
@@ -64,7 +65,7 @@ std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
     static const std::regex closing("^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
-    std::map<std::string, int> seen;  // dispatch lines per threshold so far
+    std::map<std::string, int> seen;  // dispatch lines so far per threshold
     std::smatch m;
     for (const std::string &line : MigrationLines(syslog)) {
         if (std::regex_match(line, m, standIn)) {
@@ -74,14 +75,10 @@ std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
         } else if (line.starts_with("updater_lib: ") && kStepsByLine.count(line.substr(13))) {
             steps.push_back(kStepsByLine.at(line.substr(13)));
         } else if (std::regex_match(line, m, dispatch)) {
-            int nth = seen[m[1]]++;
-            for (const MigrationEntry &e : UPDTMigrationMainTable()) {
-                if (!e.step || std::to_string(e.threshold) != m[1].str() || nth-- != 0)
-                    continue;
-                if (kSilentSteps.count(e.name))
+            int k = seen[m[1]]++;
+            for (const MigrationEntry &e : UPDTMigrationMainTable())
+                if (e.step && std::to_string(e.threshold) == m[1].str() && k-- == 0 && kSilentSteps.count(e.name))
                     steps.push_back(e.name);
-                break;
-            }
         }
     }
     return steps;
@@ -199,6 +196,8 @@ TEST_F(Migration, StepsRunForOldBuildAndEvent)
 {
     // Without its file the privilege step ends at once, without a line.
     WriteFile("/etc/tavoappprivilege.conf", "");
+    // Without its file the rsync secrets step fails before its closing line.
+    WriteFile("/etc/rsyncd.secrets", "");
     const std::vector<std::string> everyBootOfService = {
         "UpdateUnlinkManUtil", "UpdateUnlinkOldPHPConf", "UpdateCrondConf", "UpdateZoneInfo"};
     auto serviceAfter = [&](std::vector<std::string> thresholded) {

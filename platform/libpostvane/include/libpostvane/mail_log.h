@@ -1,6 +1,14 @@
 // The mail log: one record per sent, received, bounced or re-sent mail, in
 // an SQLite database of the package, with an hourly roll-up for the
 // traffic statistics.
+//
+// Paging stays fast at any depth: every 512th record of each sort order
+// is kept with its position, so a page seeks near its first record and
+// walks the rest. Records added since those positions were taken are
+// counted in (updatePositions takes them anew). Search goes through an
+// index of the three-character pieces of message id, sender and
+// recipient, and only rows holding every piece of the query are looked
+// at.
 #ifndef LIBPOSTVANE_MAIL_LOG_H
 #define LIBPOSTVANE_MAIL_LOG_H
 
@@ -11,6 +19,7 @@
 #include "libpostvane/types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class MailLog {
 public:
@@ -31,8 +40,22 @@ public:
     // (also for a negative limit or start).
     int load(int limit, int start, const std::string &sort, const std::string &dir,
              std::vector<MailLogInfo> &out);
+    // Where a walk through the whole log in one order stands: loadAfter
+    // continues after the last record it returned. A new Cursor starts at
+    // the first record.
+    struct Cursor {
+        bool started = false;
+        long long id = 0;      // the last record's row
+        long long number = 0;  // its sort key, when a number
+        std::string text;      // its sort key, when a text
+    };
+    // As load, for the limit records that follow cursor in the order of
+    // sort and dir; moves cursor past them. Seeks by key, so a walk
+    // through the whole log takes time in proportion to its length.
+    int loadAfter(int limit, const std::string &sort, const std::string &dir, Cursor &cursor,
+                  std::vector<MailLogInfo> &out);
     // As load, over the records whose message id, sender or recipient
-    // contains query (ASCII case ignored).
+    // contains query (ASCII case ignored; "%" and "_" are plain text).
     int search(int limit, int start, const std::string &sort, const std::string &dir,
                const std::string &query, std::vector<MailLogInfo> &out);
     // Number of records (kept as a counter, no scan), or -1.
@@ -50,15 +73,35 @@ public:
     int getQuantityStatistic(Statistic &stat, time_t endTime, TimeScale scale);
     int getBandwidthStatistic(Statistic &stat, time_t endTime, TimeScale scale);
 
-    // Records one mail (the log collector's entry point). 0, or -1.
+    // Records one mail. 0, or -1.
     int add(const MailLogInfo &info);
+
+    // The log collector's side. Only one collector runs at a time:
+    // lockCollector waits for the one running (held until this object
+    // ends). 0, or -1.
+    int lockCollector();
+    // The state the collector saved with its last records ("" before the
+    // first). 0, or -1.
+    int getCollectorState(std::string &state);
+    // The records and the collector's state in one transaction: either
+    // both are stored or neither. 0, or -1.
+    int addCollected(const std::vector<MailLogInfo> &records, const std::string &state);
+    // Takes the positions of the sort orders anew when enough records
+    // came since they were taken (or always, with force). 0, or -1.
+    int updatePositions(bool force = false);
 
 private:
     int Query(int limit, int start, const std::string &sort, const std::string &dir,
               const std::string *query, std::vector<MailLogInfo> &out);
+    int Page(int limit, int start, const std::string &sort, const std::string &dir,
+             std::vector<MailLogInfo> &out);
     int Rollup(Statistic &stat, time_t endTime, TimeScale scale, bool bytes);
+    bool Insert(const MailLogInfo &info);
+    bool Migrate();
 
     sqlite3 *db_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+    int lockFd_ = -1;
 };
 
 #endif

@@ -82,6 +82,10 @@ public:
      * session names none or another). */
     std::string GetUILanguage() const;
 
+    /* Ends the admitted request's login session (logout); false when
+     * there is none to end. */
+    bool EndSession();
+
     /* The JSON request object of an admitted JSON request; a null value
      * otherwise. */
     const Json::Value &In() const;
@@ -100,6 +104,9 @@ public:
     /* Writes value as compact JSON, once; the default header first if
      * none was written. */
     void WriteBody(const Json::Value &value);
+    /* The response stream for an answer that the caller writes whole,
+     * header and body (a file download); counts as both written. */
+    std::ostream &WriteRaw();
     bool HeaderWritten() const { return headerWritten_; }
     bool BodyWritten() const { return bodyWritten_; }
 
@@ -121,6 +128,7 @@ private:
     int type_ = 0;
     std::string user_;
     std::string lang_;
+    std::string sessionId_;
     tavo::cgi::FormParams params_;
     Json::Value json_;
     bool headerWritten_ = false;
