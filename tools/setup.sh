@@ -11,7 +11,7 @@ PACKAGES="
   libnss-extrausers
   libjsoncpp-dev libssl-dev
   libcrypt-dev
-  postfix dovecot-core libsqlite3-dev
+  postfix dovecot-core libsqlite3-dev sqlite3
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl

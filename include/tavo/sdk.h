@@ -24,6 +24,7 @@
 #include "tavo/notify.h"
 #include "tavo/autoblock.h"
 #include "tavo/backup.h"
+#include "tavo/connsecurity.h"
 #include "tavo/service.h"
 #include "tavo/schedule.h"
 #include "tavo/timeconf.h"

@@ -47,7 +47,7 @@ const char kSchema[] =
     " PRIMARY KEY(hour, status));";
 
 // Version 1: the search index, the positions of the sort orders and the
-// collector's state; the trigger also feeds the search index.
+// collector's state.
 const char kVersion1[] =
     "CREATE VIRTUAL TABLE mail_log_text USING fts5(message_id, mail_from, mail_to,"
     " content='mail_log', content_rowid='id', tokenize='trigram', detail='none');"
@@ -57,17 +57,23 @@ const char kVersion1[] =
     "CREATE TABLE mail_log_position_state(max_id INTEGER NOT NULL, count INTEGER NOT NULL);"
     "INSERT INTO mail_log_position_state VALUES(0, 0);"
     "CREATE TABLE mail_log_collector(state TEXT NOT NULL);"
-    "INSERT INTO mail_log_collector VALUES('');"
-    "DROP TRIGGER IF EXISTS mail_log_added;"
-    "CREATE TRIGGER mail_log_added AFTER INSERT ON mail_log BEGIN"
-    " UPDATE mail_log_count SET n = n + 1;"
-    " INSERT INTO mail_hourly(hour, status, mails, bytes)"
-    "  VALUES (NEW.log_time - NEW.log_time % 3600, NEW.status, 1, max(NEW.size, 0))"
-    "  ON CONFLICT(hour, status) DO UPDATE SET mails = mails + 1, bytes = bytes + excluded.bytes;"
-    " INSERT INTO mail_log_text(rowid, message_id, mail_from, mail_to)"
-    "  VALUES (NEW.id, NEW.message_id, NEW.mail_from, NEW.mail_to);"
-    " END;"
-    "PRAGMA user_version = 1;";
+    "INSERT INTO mail_log_collector VALUES('');";
+
+// Version 2: the counter, the roll-up and the search index follow each
+// batch of new records in bulk instead of row by row (a trigger per row
+// made adding a million records take hours).
+const char kVersion2[] = "DROP TRIGGER IF EXISTS mail_log_added;";
+
+// The counter, the hourly roll-up and the search index take in the
+// records from row ?1 on.
+const char kTakeIn[] =
+    "UPDATE mail_log_count SET n = n + (SELECT count(*) FROM mail_log WHERE id >= ?1);"
+    "INSERT INTO mail_hourly(hour, status, mails, bytes)"
+    " SELECT log_time - log_time % 3600, status, count(*), sum(max(size, 0)) FROM mail_log WHERE id >= ?1"
+    " GROUP BY 1, 2"
+    " ON CONFLICT(hour, status) DO UPDATE SET mails = mails + excluded.mails, bytes = bytes + excluded.bytes;"
+    "INSERT INTO mail_log_text(rowid, message_id, mail_from, mail_to)"
+    " SELECT id, message_id, mail_from, mail_to FROM mail_log WHERE id >= ?1;";
 
 }  // namespace
 
@@ -114,7 +120,9 @@ bool MailLog::Migrate()
     v.reset();
     if (version < 0)
         return false;
-    if (version == 0 && (!Exec(db_, kSchema) || !Exec(db_, kVersion1)))
+    if (version < 1 && (!Exec(db_, kSchema) || !Exec(db_, kVersion1)))
+        return false;
+    if (version < 2 && (!Exec(db_, kVersion2) || !Exec(db_, "PRAGMA user_version = 2;")))
         return false;
     return t.Commit();
 }
@@ -180,8 +188,10 @@ int MailLog::clear()
     return 0;
 }
 
-bool MailLog::Insert(const MailLogInfo &info)
+bool MailLog::Insert(const std::vector<MailLogInfo> &records)
 {
+    if (records.empty())
+        return true;
     if (!insert_ && sqlite3_prepare_v3(db_,
                                        "INSERT INTO mail_log(message_id, queue_id, log_time, size, status, mail_to,"
                                        " mail_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -189,29 +199,56 @@ bool MailLog::Insert(const MailLogInfo &info)
         TAVO_LOGERR("Mail log query failed: %s", sqlite3_errmsg(db_));
         return false;
     }
-    sqlite3_stmt *s = insert_;
-    sqlite3_bind_text(s, 1, info.strMessageID.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 2, info.strQueueID.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(info.log_time));
-    sqlite3_bind_int(s, 4, info.mailSize);
-    sqlite3_bind_int(s, 5, static_cast<int>(info.status));
-    sqlite3_bind_text(s, 6, info.strMailTo.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 7, info.strMailFrom.c_str(), -1, SQLITE_STATIC);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (rc != SQLITE_DONE) {
-        TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
-        return false;
+    sqlite3_int64 first = 0;
+    for (const MailLogInfo &info : records) {
+        sqlite3_stmt *s = insert_;
+        sqlite3_bind_text(s, 1, info.strMessageID.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 2, info.strQueueID.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(info.log_time));
+        sqlite3_bind_int(s, 4, info.mailSize);
+        sqlite3_bind_int(s, 5, static_cast<int>(info.status));
+        sqlite3_bind_text(s, 6, info.strMailTo.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 7, info.strMailFrom.c_str(), -1, SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (rc != SQLITE_DONE) {
+            TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
+            return false;
+        }
+        if (first == 0)
+            first = sqlite3_last_insert_rowid(db_);
+    }
+    // Statement by statement, each with the first new row bound.
+    const char *sql = kTakeIn;
+    while (*sql) {
+        sqlite3_stmt *s = nullptr;
+        const char *rest = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &s, &rest) != SQLITE_OK) {
+            TAVO_LOGERR("Mail log query failed: %s", sqlite3_errmsg(db_));
+            return false;
+        }
+        pvlib::Stmt stmt(s);
+        sql = rest;
+        if (!s)
+            continue;
+        sqlite3_bind_int64(s, 1, first);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            TAVO_LOGERR("Mail log write failed: %s", sqlite3_errmsg(db_));
+            return false;
+        }
     }
     return true;
 }
 
 int MailLog::add(const MailLogInfo &info)
-{
+try {
     if (!db_)
         return -1;
-    return Insert(info) ? 0 : -1;
+    pvlib::Transaction t(db_, pvlib::Transaction::Write);
+    return t.Open() && Insert({info}) && t.Commit() ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 int MailLog::lockCollector()
@@ -261,10 +298,8 @@ int MailLog::addCollected(const std::vector<MailLogInfo> &records, const std::st
     pvlib::Transaction t(db_, pvlib::Transaction::Write);
     if (!t.Open())
         return -1;
-    for (const MailLogInfo &m : records) {
-        if (!Insert(m))
-            return -1;
-    }
+    if (!Insert(records))
+        return -1;
     Stmt s = Prepare(db_, "UPDATE mail_log_collector SET state = ?1");
     if (!s)
         return -1;

@@ -3,6 +3,10 @@
 // failure. Steps log under the unit "updater_lib".
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 // Logs that the named step is not in this build; returns -1.
 int UPDTStepNotAvailable(const char *szStep);
 // The body of a step that this build does not have yet:
@@ -42,18 +46,44 @@ int UPDTpasswdRewrite(void);
 int UpdateTavoUserAppPrivilegeInit(void);
 int RemoveBrowsedockPriv(void);
 
-// File services and backup (steps_file_service.cpp).
+// File services (steps_file_service.cpp).
 int UpdateFTPPassivePortRange(void);
+int UpdateConvertFTPWriteOnly(void);
+int UpdateAddRsyncCharSetInfo(void);
+int UpdateRecycleBinConf(void);
+
+// FTP address blocks (steps_ftp_block.cpp).
+int UpdateConvertFTPBlockIP(void);
+// Moves the addresses that hosts.deny refuses to the FTP daemon into the
+// auto-block list; they leave hosts.deny only when all were added. 0, or
+// -1.
+int AutoBlockConvertFTPBlockIP(void);
+
+// Deny lists (steps_ip_deny.cpp).
+int UpdateIPsdenyforIPv6(void);
+// Rewrites a deny list of 8-byte records (value, IPv4 address) as 44-byte
+// records (value, address text), under the list's lock and through a
+// private temporary file; a list already of 44-byte records, an empty or
+// a missing one is left alone. 0, or -1.
+int UPDTConvertIPDenyFile(const char *szPath);
+// The whole file open at fd (szPath names it in messages) into *pData:
+// its size, or -1 (ERR_STAT_FAILED, ERR_MMAP_FAILED).
+ssize_t UPDTReadWholeFile(int fd, const char *szPath, std::string *pData);
+
+// Backup (steps_backup.cpp).
 int UpdateLocalbkp(void);
 int UpdateDelS2SEntryFromCrontab(void);
 int UpgradeNetBackupDataFormat(void);
-int UpdateConvertFTPWriteOnly(void);
-int UpdateConvertFTPBlockIP(void);
-int UpdateAddRsyncCharSetInfo(void);
-int UpdateIPsdenyforIPv6(void);
 int UpdateNetbkpConfigServerName(void);
 int UpdateBkpSharesToFolders(void);
-int UpdateRecycleBinConf(void);
+// A share list "a,b" as a folder list "/a:/b" into szFolders; "" for "".
+// 0, or -1 (ERR_BAD_PARAMETERS for a null list, ERR_NOT_ENOUGH_MEMORY
+// when it does not fit).
+int UPDTConvertBkpShares(const char *szShares, char *szFolders, int cbFolders);
+// Gives every section of a backup set file without "bkp_folders" the
+// folders of its "bkp_shares", and drops "bkp_shares"; 0 also when the
+// file is no regular file, -1 when a section has neither.
+int UPDTBkpConfSharesToFolders(const char *szFile);
 
 // Web server and PHP (steps_web.cpp).
 int UpgradePHPUserSetting(void);

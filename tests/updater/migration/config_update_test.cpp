@@ -40,7 +40,8 @@ const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
-    "UpdateTimezoneName", "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
+    "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateTimezoneName", "UpdateAutoUpdateSchedule",
+    "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
 // Steps without a closing line, known by a line of their own.
 const std::map<std::string, std::string> kStepsByLine = {
     {"get timezone failed", "UpdateZoneInfo"},
@@ -57,12 +58,13 @@ bool IsTableStep(const std::string &name)
 }
 
 // The steps that ran, in order: a stand-in names itself, a built step by
-// its closing line ("<step>, err=0", "<step>, ret: 0", "<step>" ...), a
+// its closing line ("<step>, err=0", "<step>, retVal: 0", "<step>" ...), a
 // silent one by the dispatch's line before it.
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |ret: )-?[0-9]+)?$");
+    static const std::regex closing(
+        "^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
     std::map<std::string, int> seen;  // dispatch lines so far per threshold

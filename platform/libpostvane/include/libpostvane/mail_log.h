@@ -96,7 +96,7 @@ private:
     int Page(int limit, int start, const std::string &sort, const std::string &dir,
              std::vector<MailLogInfo> &out);
     int Rollup(Statistic &stat, time_t endTime, TimeScale scale, bool bytes);
-    bool Insert(const MailLogInfo &info);
+    bool Insert(const std::vector<MailLogInfo> &records);
     bool Migrate();
 
     sqlite3 *db_ = nullptr;
