@@ -21,14 +21,10 @@ using ::testing::IsEmpty;
 
 constexpr const char *kEvent = "before_service_start";
 
+// The tab-separated fields of a crontab line.
 std::vector<std::string> Fields(const std::string &line)
 {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-        fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
-    return fields;
+    return tavo_test::SplitText(line, '\t');
 }
 
 TEST_F(TimeStepsTest, ObsoleteCrontabJobsAreDropped)
