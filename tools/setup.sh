@@ -12,6 +12,7 @@ PACKAGES="
   libjsoncpp-dev libssl-dev
   libcrypt-dev
   postfix dovecot-core libsqlite3-dev sqlite3
+  libbenchmark-dev
   libfuse3-dev fuse3
   util-linux mount fdisk e2fsprogs coreutils procps
   lighttpd curl

@@ -45,6 +45,17 @@ int UPDTRunProgram(const char *const argv[])
     return pid < 0 ? -1 : WaitFor(pid);
 }
 
+int UPDTRunProgramToFd(const char *const argv[], int fdOut)
+{
+    if (!argv || !argv[0] || fdOut < 0)
+        return -1;
+    tavo::ChildSetup setup = kSetup;
+    setup.stdoutFd = fdOut;
+    tavo::ChildReaping reaping;
+    pid_t pid = tavo::SpawnChild(argv[0], const_cast<char *const *>(argv), setup);
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
 int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut)
 {
     if (!argv || !argv[0] || !szOut || cbOut <= 0)

@@ -155,6 +155,8 @@ int UPDTRunProgram(const char *const argv[]);
 // As UPDTRunProgram with the program's standard output read into szOut
 // (cbOut bytes, always NUL-terminated; the rest is read and dropped).
 int UPDTRunProgramOutput(const char *const argv[], char *szOut, int cbOut);
+// As UPDTRunProgram with the program's standard output on fdOut.
+int UPDTRunProgramToFd(const char *const argv[], int fdOut);
 // Runs argv as UPDTRunProgram: 0 when it exited with status 0, else -1
 // with a line naming szCmd, the command as the log shows it. Null
 // arguments give -1 without a line.

@@ -38,6 +38,15 @@ int TLIBCFileEnumDir(const char *szDir, const char *szPattern, PTLIBSZLIST *ppLi
  * longer than 1023 bytes becomes several entries. 0, or -1
  * (ERR_OPEN_FAILED, ERR_READ_FAILED, ERR_BAD_PARAMETERS). */
 int TLIBCFileReadLines(const char *szPath, PTLIBSZLIST *ppList);
+/* Copies the file or folder tree szSrc to szDst with owners, modes, times
+ * and symbolic links (sockets, pipes and devices are left out), every file
+ * synced. The copy is made under a temporary name next to szDst and
+ * renamed into place once whole: szDst is the whole copy or untouched.
+ * szDst may be missing or an empty folder. 0, or -1 (ERR_BAD_PARAMETERS,
+ * ERR_FILE_NOT_FOUND, ERR_FILE_EXISTS when szDst is a folder that holds
+ * something, ERR_CREATE_FAILED, ERR_OPEN_FAILED, ERR_READ_FAILED,
+ * ERR_WRITE_FAILED, ERR_RENAME_FAILED). */
+int TAVOFileCopy(const char *szSrc, const char *szDst);
 /* remove(3), rename(2), unlink(2); -1 (ERR_BAD_PARAMETERS) for null paths. */
 int TLIBCFileRemove(const char *szPath);
 int TLIBCFileRename(const char *szOld, const char *szNew);

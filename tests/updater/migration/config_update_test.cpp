@@ -40,8 +40,9 @@ const std::set<std::string> kSilentSteps = {
     "UpdateRenewUserGroupID", "UpdateSmbAdminUsers",     "UpdateSmbPasswdFile",        "UpdateExtraPortServices",
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
-    "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateTimezoneName", "UpdateAutoUpdateSchedule",
-    "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
+    "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateTimezoneName",
+    "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
 // Steps without a closing line, known by a line of their own.
 const std::map<std::string, std::string> kStepsByLine = {
     {"get timezone failed", "UpdateZoneInfo"},

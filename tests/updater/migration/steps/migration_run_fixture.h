@@ -1,7 +1,8 @@
 // Steps through the real program: a boot event run of "updater -c EVENT
 // -p FILE" over an appliance fixture, the steps' own log lines, and
 // snapshots of the files a step family touches, so that a second run over
-// the first one's result can be shown to change nothing.
+// the first one's result can be shown to change nothing. Base is the
+// sandbox fixture the steps' system is built on (accounts, shares ...).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,15 +19,16 @@
 
 namespace tavo::test {
 
-class MigrationRunTest : public SandboxTest {
+template <class Base = SandboxTest>
+class MigrationRunTestOn : public Base {
 protected:
     static constexpr const char *kVersionFile = "/tmp/VERSION.old";
 
     // A run of the event for a system whose old build was build.
     harness::Result Migrate(const std::string &build, const std::string &event = "before_service_start")
     {
-        WriteFile(kVersionFile, "majorversion=\"5\"\nminorversion=\"1\"\nbuildnumber=\"" + build + "\"\n");
-        return Run({"updater", "-c", event, "-p", kVersionFile});
+        this->WriteFile(kVersionFile, "majorversion=\"5\"\nminorversion=\"1\"\nbuildnumber=\"" + build + "\"\n");
+        return this->Run({"updater", "-c", event, "-p", kVersionFile});
     }
 
     // The lines the steps logged ("updater_lib:NN text"), without unit and
@@ -55,7 +57,7 @@ protected:
     {
         // The folder's links are followed, the last component's not.
         std::filesystem::path in(inside);
-        std::filesystem::path host = HostPath(in.parent_path().string()) / in.filename();
+        std::filesystem::path host = this->HostPath(in.parent_path().string()) / in.filename();
         struct stat st;
         if (lstat(host.c_str(), &st) != 0)
             return "(missing)";
@@ -65,7 +67,7 @@ protected:
         snprintf(head, sizeof(head), "%s %04o %u:%u\n", S_ISDIR(st.st_mode) ? "dir" : "file",
                  static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
                  static_cast<unsigned>(st.st_gid));
-        return S_ISDIR(st.st_mode) ? head : head + ReadFile(inside);
+        return S_ISDIR(st.st_mode) ? head : head + this->ReadFile(inside);
     }
     std::map<std::string, std::string> Snapshot(const std::vector<std::string> &paths) const
     {
@@ -89,5 +91,7 @@ protected:
         return first;
     }
 };
+
+using MigrationRunTest = MigrationRunTestOn<>;
 
 }  // namespace tavo::test

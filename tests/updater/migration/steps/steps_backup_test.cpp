@@ -74,8 +74,8 @@ TEST_F(BkpSharesToFolders, EverySetGetsItsFolders)
     const std::string kept = "\tdest_type=\"usb\"\n\tbkp_folders=\"/docs\"\n";
     WriteFile(kLocalBkp, "[old]\n\tdest_type=\"usb\"\n\tbkp_shares=\"music,photo\"\n[new]\n" + kept);
     WriteFile(kNetBkp, "[both]\n\tbkp_folders=\"/a:/b\"\n\tbkp_shares=\"c\"\n\tserver_pass=\"secret\"\n", 0600);
-    MigrateRun run = MigrateTwice("2173", {kLocalBkp, kNetBkp, kS3Bkp});
-    EXPECT_THAT(run.lines, Not(Contains(HasSubstr("Failed to Update"))));
+    std::vector<std::string> lines = MigrateTwiceLines("2173", {kLocalBkp, kNetBkp, kS3Bkp});
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Failed to Update"))));
     const std::string local = ReadFile(kLocalBkp);
     EXPECT_THAT(Section(local, "old"), HasSubstr("\tbkp_folders=\"/music:/photo\"\n"));
     EXPECT_THAT(Section(local, "old"), HasSubstr("\tdest_type=\"usb\"\n"));
@@ -96,9 +96,9 @@ TEST_F(BkpSharesToFolders, ASetWithNeitherListFailsItsFile)
     WriteFile(kLocalBkp, "[old]\n\tbkp_shares=\"music\"\n");
     const std::string s3 = "[cloud]\n\tbucket_name=\"b\"\n";
     WriteFile(kS3Bkp, s3, 0600);
-    MigrateRun run = MigrateTwice("2173", {kLocalBkp, kS3Bkp});
-    EXPECT_THAT(run.lines, Contains("Fail to convert bkp_share to bkp_folder in /etc/tavonetbkps3.conf"));
-    EXPECT_THAT(run.lines, Contains("Failed to UpdateS3BkpConf"));
+    std::vector<std::string> lines = MigrateTwiceLines("2173", {kLocalBkp, kS3Bkp});
+    EXPECT_THAT(lines, Contains("Fail to convert bkp_share to bkp_folder in /etc/tavonetbkps3.conf"));
+    EXPECT_THAT(lines, Contains("Failed to UpdateS3BkpConf"));
     EXPECT_EQ(ReadFile(kLocalBkp), "[old]\n\tbkp_folders=\"/music\"\n");
     EXPECT_EQ(ReadFile(kS3Bkp), s3);
 }
@@ -114,8 +114,8 @@ TEST_F(NetbkpServerName, AStarredAddressIsNoServerName)
               "[b]\n\tbkp_server=\"*nas.example\"\n\tbkp_ip=\"10.0.0.6\"\n\tbkp_folders=\"/b\"\n"
               "[c]\n" + clean,
               0600);
-    MigrateRun run = MigrateTwice("1565", {kNetBkp});
-    EXPECT_THAT(run.lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
+    std::vector<std::string> lines = MigrateTwiceLines("1565", {kNetBkp});
+    EXPECT_THAT(lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
     const std::string net = ReadFile(kNetBkp);
     EXPECT_THAT(Section(net, "a"), HasSubstr("\tbkp_server=\"\"\n"));
     EXPECT_THAT(Section(net, "a"), HasSubstr("\tserver_pass=\"secret\"\n"));
@@ -129,8 +129,8 @@ TEST_F(NetbkpServerName, AStarredAddressIsNoServerName)
 
     // No sets: nothing to do.
     std::filesystem::remove(HostPath(kNetBkp));
-    run = MigrateTwice("1565", {kNetBkp});
-    EXPECT_THAT(run.lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
+    lines = MigrateTwiceLines("1565", {kNetBkp});
+    EXPECT_THAT(lines, Contains("UpdateNetbkpConfigServerName, retVal: 0"));
     EXPECT_FALSE(Exists(kNetBkp));
 }
 
@@ -138,14 +138,14 @@ using NetBackupDataFormat = FileStepsTest;
 
 TEST_F(NetBackupDataFormat, TheMarkIsSet)
 {
-    MigrateRun run = MigrateTwice("1598", {"/var/spool/update_data_format"});
-    EXPECT_THAT(run.lines, Contains("UpgradeNetBackupDataFormat"));
+    std::vector<std::string> lines = MigrateTwiceLines("1598", {"/var/spool/update_data_format"});
+    EXPECT_THAT(lines, Contains("UpgradeNetBackupDataFormat"));
     EXPECT_EQ(ReadFile("/var/spool/update_data_format"), "");
 
     // Not at all for a newer system.
     std::filesystem::remove(HostPath("/var/spool/update_data_format"));
-    run = Migrate("1599");
-    EXPECT_THAT(run.lines, Not(Contains("UpgradeNetBackupDataFormat")));
+    lines = MigrateLines("1599");
+    EXPECT_THAT(lines, Not(Contains("UpgradeNetBackupDataFormat")));
     EXPECT_FALSE(Exists("/var/spool/update_data_format"));
 }
 
@@ -171,9 +171,9 @@ TEST_F(Localbkp, TheOldUsbBackupBecomesALocalSet)
         WriteFile("/etc.defaults/tavoinfo.conf", "guestsupport=\"yes\"\nmaxshares=\"256\"\n");
         WriteFile(kInfo, std::string("runsamba=\"yes\"\n") + c.keys);
         WriteFile(kCrontab, std::string("0\t3\t*\t*\t*\troot\t/usr/tavo/bin/tavousbbkp\n") + kOtherJob);
-        MigrateRun run = Migrate("681");
+        std::vector<std::string> lines = MigrateLines("681");
         auto after = Snapshot({kLocalBkp, kInfo, kCrontab});
-        EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=0"));
+        EXPECT_THAT(lines, Contains("UpdateLocalbkp, err=0"));
         const std::string set = Section(ReadFile(kLocalBkp), "MyBackupSet");
         for (const std::string &line :
              {std::string("dest_type=\"usbbkp\""), std::string("dest_share=\"usbbackup\""),
@@ -188,8 +188,8 @@ TEST_F(Localbkp, TheOldUsbBackupBecomesALocalSet)
         EXPECT_THAT(crontab, Not(HasSubstr("tavousbbkp")));
 
         // The set is there now: the next boot leaves everything alone.
-        run = Migrate("681");
-        EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=-1"));
+        lines = MigrateLines("681");
+        EXPECT_THAT(lines, Contains("UpdateLocalbkp, err=-1"));
         EXPECT_EQ(Snapshot({kLocalBkp, kInfo, kCrontab}), after);
     }
 }
@@ -201,8 +201,8 @@ TEST_F(Localbkp, AnExistingSetFileIsLeftAlone)
     WriteFile(kLocalBkp, "[mine]\n\tdest_type=\"usb\"\n\tbkp_folders=\"/docs\"\n");
     WriteFile(kCrontab, std::string("0\t3\t*\t*\t*\troot\t/usr/tavo/bin/tavousbbkp\n"));
     auto before = Snapshot({kLocalBkp, kCrontab});
-    MigrateRun run = MigrateTwice("681", {kLocalBkp, kInfo, kCrontab});
-    EXPECT_THAT(run.lines, Contains("UpdateLocalbkp, err=-1"));
+    std::vector<std::string> lines = MigrateTwiceLines("681", {kLocalBkp, kInfo, kCrontab});
+    EXPECT_THAT(lines, Contains("UpdateLocalbkp, err=-1"));
     EXPECT_EQ(Snapshot({kLocalBkp, kCrontab}), before);
     EXPECT_EQ(KeyLines(kInfo, {"usbbkpshares"}), "usbbkpshares=\"music\"\n");
 }
@@ -228,8 +228,8 @@ TEST_F(DelS2SEntry, TheTasksSchedulesGo)
         SCOPED_TRACE(c.defaults);
         WriteFile("/etc.defaults/tavoinfo.conf", c.defaults);
         WriteFile(kCrontab, tasks + kept);
-        MigrateRun run = MigrateTwice("1587", {kCrontab});
-        EXPECT_THAT(run.lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
+        std::vector<std::string> lines = MigrateTwiceLines("1587", {kCrontab});
+        EXPECT_THAT(lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
         EXPECT_EQ(ReadFile(kCrontab), c.removed ? kept : tasks + kept);
     }
 
@@ -237,9 +237,9 @@ TEST_F(DelS2SEntry, TheTasksSchedulesGo)
     std::filesystem::remove(HostPath("/usr/tavo/etc/S2STask.conf"));
     WriteFile("/etc.defaults/tavoinfo.conf", "support_s2s=\"yes\"\n");
     WriteFile(kCrontab, tasks);
-    MigrateRun run = Migrate("1587");
-    EXPECT_THAT(run.lines, Contains(::testing::StartsWith("Not found S2S tasks!!, tavoerr=[0x0900 ")));
-    EXPECT_THAT(run.lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
+    std::vector<std::string> lines = MigrateLines("1587");
+    EXPECT_THAT(lines, Contains(::testing::StartsWith("Not found S2S tasks!!, tavoerr=[0x0900 ")));
+    EXPECT_THAT(lines, Contains("UpdateDelS2SEntryFromCrontab, err: 0"));
     EXPECT_EQ(ReadFile(kCrontab), tasks);
 }
 

@@ -44,9 +44,9 @@ TEST_F(FtpPassivePortRange, TheRangeIsCappedAt128Ports)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
         WriteFile(kInfo, std::string("runsamba=\"yes\"\n") + c.keys);
-        MigrateRun run = MigrateTwice("659", {kInfo});
+        std::vector<std::string> lines = MigrateTwiceLines("659", {kInfo});
         EXPECT_EQ(KeyLines(kInfo, {"ftplowport", "ftphighport"}), c.after ? c.after : c.keys);
-        EXPECT_THAT(run.lines, Contains("UpdateFTPPassivePortRange, err=0"));
+        EXPECT_THAT(lines, Contains("UpdateFTPPassivePortRange, err=0"));
     }
 }
 
@@ -61,8 +61,8 @@ TEST_F(FtpWriteOnly, TheOptionBecomesTheThreeRefusals)
     insertAfter("\tpath=/volume1/music\n", "\tftp write only=yes\n");
     insertAfter("  Path = /volume1/public\n", "  ftp write only = no\n");
     WriteFile(kSmbConf, conf, 0640);
-    MigrateRun run = MigrateTwice("867", {kSmbConf});
-    EXPECT_THAT(run.lines, Contains("UpdateConvertFTPWriteOnly, err: 0"));
+    std::vector<std::string> lines = MigrateTwiceLines("867", {kSmbConf});
+    EXPECT_THAT(lines, Contains("UpdateConvertFTPWriteOnly, err: 0"));
     std::string want = kFixtureSmbConf;
     want.insert(want.find("\tpath=/volume1/music\n") + 21,
                 "\tftp disable list=yes\n\tftp disable modify=yes\n\tftp disable download=yes\n");
@@ -77,17 +77,17 @@ TEST_F(FtpWriteOnly, TheOptionBecomesTheThreeRefusals)
 
     // Nothing to convert: the file stays as it was.
     WriteFile(kSmbConf, kFixtureSmbConf);
-    run = MigrateTwice("867", {kSmbConf});
+    lines = MigrateTwiceLines("867", {kSmbConf});
     EXPECT_EQ(shares(ReadFile(kSmbConf)), shares(kFixtureSmbConf));
-    EXPECT_THAT(run.lines, Contains("UpdateConvertFTPWriteOnly, err: 0"));
+    EXPECT_THAT(lines, Contains("UpdateConvertFTPWriteOnly, err: 0"));
 }
 
 TEST_F(FtpWriteOnly, AMissingConfigurationFailsTheStep)
 {
     std::filesystem::remove(HostPath(kSmbConf));
-    MigrateRun run = Migrate("867");
-    EXPECT_THAT(run.lines, Contains("Failed to open /usr/tavo/etc/smb.conf (No such file or directory)"));
-    EXPECT_THAT(run.lines, Contains("UpdateConvertFTPWriteOnly, err: -1"));
+    std::vector<std::string> lines = MigrateLines("867");
+    EXPECT_THAT(lines, Contains("Failed to open /usr/tavo/etc/smb.conf (No such file or directory)"));
+    EXPECT_THAT(lines, Contains("UpdateConvertFTPWriteOnly, err: -1"));
     EXPECT_FALSE(Exists(kSmbConf));
 }
 
@@ -114,9 +114,9 @@ TEST_F(RsyncCharset, TheGlobalSettingsSayUtf8)
         std::filesystem::remove(HostPath(kConf));
         if (c.before)
             WriteFile(kConf, c.before);
-        MigrateRun run = MigrateTwice("1100", {kConf});
+        std::vector<std::string> lines = MigrateTwiceLines("1100", {kConf});
         EXPECT_EQ(ReadFile(kConf), c.after ? c.after : c.before);
-        EXPECT_THAT(run.lines, Contains("UpdateAddRsyncCharSetInfo"));
+        EXPECT_THAT(lines, Contains("UpdateAddRsyncCharSetInfo"));
     }
 }
 
@@ -125,8 +125,8 @@ using RecycleBin = FileStepsTest;
 TEST_F(RecycleBin, TheOldSwitchTurnsOnEveryShare)
 {
     WriteFile(kInfo, "runsamba=\"yes\"\ncifs_recycle_bin_enabled=\"yes\"\n");
-    MigrateRun run = MigrateTwice("2534", {kInfo, kSmbConf});
-    EXPECT_THAT(run.lines, Not(Contains(HasSubstr("Upgrade recycle bin conf failed"))));
+    std::vector<std::string> lines = MigrateTwiceLines("2534", {kInfo, kSmbConf});
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Upgrade recycle bin conf failed"))));
     EXPECT_EQ(KeyLines(kInfo, {"cifs_recycle_bin_enabled", "enable_homeshare_recyclebin"}),
               "enable_homeshare_recyclebin=\"yes\"\n");
     InSandbox([] {
@@ -139,10 +139,10 @@ TEST_F(RecycleBin, TheOldSwitchTurnsOnEveryShare)
         SCOPED_TRACE(keys);
         WriteFile(kSmbConf, kFixtureSmbConf);
         WriteFile(kInfo, std::string("runsamba=\"yes\"\n") + keys);
-        run = MigrateTwice("2534", {kInfo, kSmbConf});
+        lines = MigrateTwiceLines("2534", {kInfo, kSmbConf});
         EXPECT_EQ(KeyLines(kInfo, {"cifs_recycle_bin_enabled", "enable_homeshare_recyclebin"}), "");
         EXPECT_EQ(ReadFile(kSmbConf), kFixtureSmbConf);
-        EXPECT_THAT(run.lines, Not(Contains(HasSubstr("Upgrade recycle bin conf failed"))));
+        EXPECT_THAT(lines, Not(Contains(HasSubstr("Upgrade recycle bin conf failed"))));
     }
 }
 
@@ -156,10 +156,10 @@ TEST_F(FtpBlockIP, BlockedAddressesMoveToTheAutoBlockList)
     WriteFile("/etc/hosts.deny",
               "# refused clients\nftpd: 10.0.0.1, 10.0.0.2\nsshd: 10.0.0.9\nftpd: host.example.com\n"
               "ftpd: [fe80::1] 10.0.0.3 : spawn /bin/true\n");
-    MigrateRun run = MigrateTwice("886", {kInfo, "/etc/hosts.deny", "/etc/tavoIPs.deny"});
-    EXPECT_THAT(run.lines, Contains("AutoBlockConvertFTPBlockIP, err: 0"));
-    EXPECT_THAT(run.lines, Contains("UpdateConvertFTPBlockIP, err: 0"));
-    EXPECT_THAT(run.lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
+    std::vector<std::string> lines = MigrateTwiceLines("886", {kInfo, "/etc/hosts.deny", "/etc/tavoIPs.deny"});
+    EXPECT_THAT(lines, Contains("AutoBlockConvertFTPBlockIP, err: 0"));
+    EXPECT_THAT(lines, Contains("UpdateConvertFTPBlockIP, err: 0"));
+    EXPECT_THAT(lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
     EXPECT_EQ(ReadFile("/etc/hosts.deny"), "# refused clients\nsshd: 10.0.0.9\nftpd: host.example.com\n");
     std::vector<std::string> ips;
     for (const DenyEntry &e : DecodeList(ReadFile("/etc/tavoIPs.deny"))) {
@@ -178,8 +178,8 @@ TEST_F(FtpBlockIP, NothingBlockedNothingChanged)
         SCOPED_TRACE(hosts);
         WriteFile(kInfo, "runsamba=\"yes\"\nftpipautodeny=\"yes\"\n");
         WriteFile("/etc/hosts.deny", hosts);
-        MigrateRun run = MigrateTwice("886", {kInfo, "/etc/hosts.deny"});
-        EXPECT_THAT(run.lines, Contains("UpdateConvertFTPBlockIP, err: 0"));
+        std::vector<std::string> lines = MigrateTwiceLines("886", {kInfo, "/etc/hosts.deny"});
+        EXPECT_THAT(lines, Contains("UpdateConvertFTPBlockIP, err: 0"));
         EXPECT_EQ(ReadFile("/etc/hosts.deny"), hosts);
         EXPECT_EQ(KeyLines(kInfo, {"ftpipautodeny", "autoblock_attempts", "autoblock_attempt_min"}),
                   "ftpipautodeny=\"yes\"\n");
@@ -192,10 +192,10 @@ TEST_F(FtpBlockIP, AnAddressTheListCannotTakeKeepsTheFtpBlocks)
     // A valid IPv6 address that is longer than the record's field.
     const std::string hosts = "ftpd: 10.0.0.1 [0000:0000:0000:0000:0000:ffff:255.255.255.255]\n";
     WriteFile("/etc/hosts.deny", hosts);
-    MigrateRun run = Migrate("886");
-    EXPECT_THAT(run.lines, Contains(HasSubstr("TAVOAutoBlockIPAdd() failed!! "
+    std::vector<std::string> lines = MigrateLines("886");
+    EXPECT_THAT(lines, Contains(HasSubstr("TAVOAutoBlockIPAdd() failed!! "
                                               "szIP=[0000:0000:0000:0000:0000:ffff:255.255.255.255]")));
-    EXPECT_THAT(run.lines, Contains("UpdateConvertFTPBlockIP, err: -1"));
+    EXPECT_THAT(lines, Contains("UpdateConvertFTPBlockIP, err: -1"));
     EXPECT_EQ(ReadFile("/etc/hosts.deny"), hosts);
     EXPECT_THAT(DecodeList(ReadFile("/etc/tavoIPs.deny")), ElementsAre(::testing::Field(&DenyEntry::ip, "10.0.0.1")));
 }
@@ -217,8 +217,8 @@ TEST_F(IPsDenyForIPv6, OldRecordsAreWidened)
     const std::string old = OldRecord(1700000000, "\x0a\x00\x00\x01") + OldRecord(7, "\xc0\xa8\x01\xfe") + "\x01\x02\x03\x04";
     WriteFile("/etc/tavoIPs.deny", old, 0666);
     WriteFile("/tmp/login_fail.list", OldRecord(3, "\x7f\x00\x00\x01"), 0600);
-    MigrateRun run = MigrateTwice("1213", {"/etc/tavoIPs.deny", "/tmp/login_fail.list"});
-    EXPECT_THAT(run.lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
+    std::vector<std::string> lines = MigrateTwiceLines("1213", {"/etc/tavoIPs.deny", "/tmp/login_fail.list"});
+    EXPECT_THAT(lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
     const std::string list = ReadFile("/etc/tavoIPs.deny");
     EXPECT_EQ(list.size(), 88u) << "the partial record at the end is dropped";
     EXPECT_EQ(DecodeList(list), (std::vector<DenyEntry>{{1700000000, "10.0.0.1"}, {7, "192.168.1.254"}}));
@@ -248,11 +248,11 @@ TEST_F(IPsDenyForIPv6, NewListsStayAsTheyAre)
         SCOPED_TRACE(c.what);
         WriteFile("/etc/tavoIPs.deny", c.bytes, 0666);
         std::filesystem::remove(HostPath("/tmp/login_fail.list"));
-        MigrateRun run = MigrateTwice("1213", {"/etc/tavoIPs.deny", "/tmp/login_fail.list"});
+        std::vector<std::string> lines = MigrateTwiceLines("1213", {"/etc/tavoIPs.deny", "/tmp/login_fail.list"});
         EXPECT_EQ(ReadFile("/etc/tavoIPs.deny"), c.bytes);
         EXPECT_FALSE(Exists("/tmp/login_fail.list"));
-        EXPECT_THAT(run.lines, Contains("file does not exists [/tmp/login_fail.list], errno=[2/No such file or directory]"));
-        EXPECT_THAT(run.lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
+        EXPECT_THAT(lines, Contains("file does not exists [/tmp/login_fail.list], errno=[2/No such file or directory]"));
+        EXPECT_THAT(lines, Contains("UpdateIPsdenyforIPv6, err = 0"));
     }
 }
 

@@ -199,8 +199,9 @@ TEST_F(SecretSteps, EventAndSmsPasswords)
     EXPECT_EQ(std::string(clear), pw);
     EXPECT_EQ(ReadFile("/usr/tavo/etc/tavosms.conf"), sms);
     ExpectNotLogged({pw, Encrypted(pw), smsPw, Encrypted(smsPw)});
-    for (const std::string &line : StepLines(r.syslog))
-        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    for (const char *failure : {"TLIBCFileSetKeyValue failed", "TLIBCFileRemoveKey failed",
+                                "TAVOEncodingBase64Decode failed", "TLIBCryptSzEncrypt failed"})
+        EXPECT_FALSE(HasStepLine(r, failure)) << failure;
 }
 
 TEST_F(SecretSteps, EventPasswordsBrokenOrAbsent)

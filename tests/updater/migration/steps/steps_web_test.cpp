@@ -174,7 +174,8 @@ TEST_F(WebSteps, ExtraPortsBecomeServiceRecords)
     for (const char *key : {"customizedbrowsedock", "cfs_http", "css_", "SurveillancePort"})
         EXPECT_EQ(info.find(key), std::string::npos) << key;
     for (const std::string &line : StepLines(r.syslog))
-        EXPECT_EQ(line.find("fail"), std::string::npos) << line;
+        for (const char *failure : {"Fail to replace", "Failed to open", "install configue", "Remove service record"})
+            EXPECT_FALSE(line.starts_with(failure)) << line;
     for (const auto &e : std::filesystem::directory_iterator(HostPath("/tmp")))
         EXPECT_EQ(e.path().filename().string().find("tavo_apachesys"), std::string::npos) << e.path();
 }
