@@ -80,9 +80,10 @@ int UpdateBkpSharesToFolders(void);
 // 0, or -1 (ERR_BAD_PARAMETERS for a null list, ERR_NOT_ENOUGH_MEMORY
 // when it does not fit).
 int UPDTConvertBkpShares(const char *szShares, char *szFolders, int cbFolders);
-// Gives every section of a backup set file without "bkp_folders" the
-// folders of its "bkp_shares", and drops "bkp_shares"; 0 also when the
-// file is no regular file, -1 when a section has neither.
+// Gives every section of a backup set file without "bkp_folders" (or
+// with an empty one beside shares) the folders of its "bkp_shares", and
+// drops "bkp_shares"; 0 also when the file is no regular file, -1 when a
+// section has neither.
 int UPDTBkpConfSharesToFolders(const char *szFile);
 
 // Web server and PHP (steps_web.cpp).
