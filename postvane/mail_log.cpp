@@ -55,6 +55,19 @@ void WriteExportRow(std::ostream &out, const MailLogInfo &m, const Json::Value &
     out.flush();
 }
 
+// A store that cannot be opened: logged, and answered "success" false
+// without "errinfo". False then.
+bool Opened(PostvaneHandler &handler, const MailLog &log)
+{
+    if (log.error() == 0)
+        return true;
+    TAVO_LOGERR("mail log init fail");
+    Json::Value response(Json::objectValue);
+    handler.SetSuccess(response, false);
+    handler.PrintResponse(response, "");
+    return false;
+}
+
 }  // namespace
 
 // load_log and search_log differ in the store call, its count and the
@@ -68,12 +81,8 @@ void PostvaneHandler::MailLogList(bool search)
     Json::Value response(Json::objectValue);
 
     MailLog log;
-    if (log.error() != 0) {
-        TAVO_LOGERR("mail log init fail");
-        SetSuccess(response, false);
-        PrintResponse(response, "");
+    if (!Opened(*this, log))
         return;
-    }
     const Json::Value texts = postvane::LoadUITexts(language);
     const std::string sort = postvane::MailLogSortKey(Web().In("sort", "date"));
     const int limit = static_cast<int>(page.limit);
@@ -166,12 +175,8 @@ void PostvaneHandler::MailLogClear(const Json::Value &)
 {
     Json::Value response(Json::objectValue);
     MailLog log;
-    if (log.error() != 0) {
-        TAVO_LOGERR("mail log init fail");
-        SetSuccess(response, false);
-        PrintResponse(response, "");
+    if (!Opened(*this, log))
         return;
-    }
     const bool ok = log.clear() >= 0;
     if (!ok)
         TAVO_LOGERR("clear log fail");

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The mail server's administration pages on this machine, for a person to
 # try: an appliance sandbox with the accounts of tools/mailpages.conf (or
-# of the file MAILPAGES_CONF names), the mail package with its settings and
-# a sample mail log, and lighttpd on 127.0.0.1 at the port of that file.
+# of the file MAILPAGES_CONF names), the mail package with its settings, a
+# mail log collected from the mail server's log lines of sample mails, and
+# lighttpd on 127.0.0.1 at the port of that file.
 # Prints the address and the accounts, then serves until Ctrl-C, which
 # stops it and removes the sandbox's folder. Run as root.
 set -eu
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 sh tools/setup.sh
 cmake -S . -B build -DTAVO_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)" --target sandbox get_key_value postvane postvane-login tavo-session \
-    mail-log-sample >/dev/null
+    postvane-maillog mail-log-sample >/dev/null
 . tools/appliance.sh
 
 conf=${MAILPAGES_CONF:-tools/mailpages.conf}
@@ -34,7 +35,10 @@ INFO
 accounts=$(appliance_accounts "$root" "$conf")
 mail_package "$root"
 mail_pages_conf "$root" "$port"
-"$bin/sandbox" "$root" -- mail-log-sample 400 >/dev/null
+# The mail server's log of 400 sample mails, collected into the pages' log.
+mkdir -p "$root/var/log"
+"$bin/mail-log-sample" 400 > "$root/var/log/mail.log"
+"$bin/sandbox" "$root" -- postvane-maillog >/dev/null
 
 echo "The mail pages: http://127.0.0.1:$port/ (Ctrl-C stops them)"
 echo

@@ -1,11 +1,34 @@
 #include "tavo/cgi/request_parser.h"
 
+#include <cctype>
+
 #include <json/reader.h>
 
 #include <memory>
 #include <new>
 
 namespace tavo::cgi {
+
+std::string_view MediaType(const char *header)
+{
+    std::string_view v = header ? header : "";
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 const char *RequestErrorText(RequestError error)
 {

@@ -32,16 +32,6 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The value of the cookie name in a Cookie header; the first one wins.
 std::string_view CookieValue(std::string_view header, std::string_view name)
 {
@@ -54,15 +44,6 @@ std::string_view CookieValue(std::string_view header, std::string_view name)
             return Trim(piece.substr(eq + 1));
     }
     return {};
-}
-
-// The media type of a Content-Type header, without its parameters.
-std::string_view MediaType(const char *header)
-{
-    if (header == nullptr)
-        return {};
-    std::string_view v(header);
-    return Trim(v.substr(0, v.find(';')));
 }
 
 const char *StatusText(int status)

@@ -273,6 +273,9 @@ int MailLog::lockCollector()
         return -1;
     }
     lockFd_ = fd;
+    // The collector adds records in big batches to six indexes of random
+    // keys: pages kept in memory are not written and read back again.
+    Exec(db_, "PRAGMA cache_size=-65536;");
     return 0;
 }
 

@@ -18,6 +18,32 @@ namespace {
 // The trigram pieces a search hands to the index at most; rows holding
 // them are then checked against the whole query.
 constexpr size_t kMaxPieces = 12;
+// A search first walks the sort order itself for this many records: when
+// the hits are dense the page is full long before, and nothing needs
+// sorting.
+constexpr int kDenseWalk = 4000;
+constexpr int kDenseBatch = 500;
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether text contains query, ASCII letters in any case (as LIKE reads
+// "%query%" with its own characters escaped).
+bool Contains(std::string_view text, std::string_view query)
+{
+    if (query.size() > text.size())
+        return false;
+    for (size_t i = 0; i + query.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < query.size() && AsciiLower(text[i + k]) == AsciiLower(query[k]))
+            ++k;
+        if (k == query.size())
+            return true;
+    }
+    return false;
+}
 
 const char kSearchWhere[] =
     " (message_id LIKE ?1 ESCAPE '\\' OR mail_from LIKE ?1 ESCAPE '\\' OR mail_to LIKE ?1 ESCAPE '\\')";
@@ -272,6 +298,9 @@ try {
     if (!query)
         return Page(limit, start, sort, dir, out);
     const SortKey &key = pvlib::FindSortKey(sort);
+    if (DenseSearch(limit, start, key, pvlib::Ascending(dir), *query, out))
+        return static_cast<int>(out.size());
+    out.clear();
     const char *order = pvlib::Ascending(dir) ? " ASC" : " DESC";
     const SearchFilter f = Filter(*query);
     Stmt s = Prepare(db_, std::string(pvlib::kRecordColumns) + f.where + " ORDER BY " + key.column + order + ", id" +
@@ -289,6 +318,40 @@ try {
 } catch (const std::bad_alloc &) {
     out.clear();
     return -1;
+}
+
+bool MailLog::DenseSearch(int limit, int start, const pvlib::SortKey &key, bool asc, const std::string &query,
+                          std::vector<MailLogInfo> &out)
+{
+    // Text that is no UTF-8 is left to LIKE, which reads characters.
+    std::vector<std::string_view> chars;
+    if (static_cast<long long>(start) + limit > kDenseWalk / 4 || !SplitCharacters(query, chars))
+        return false;
+    Cursor cursor;
+    std::vector<MailLogInfo> batch;
+    int skipped = 0;
+    for (int walked = 0; walked < kDenseWalk; walked += kDenseBatch) {
+        Cursor next = cursor;
+        batch.clear();
+        if (!pvlib::WalkRecords(db_, key, asc, cursor.started ? &cursor : nullptr, false, 0, kDenseBatch, batch, next))
+            return false;
+        cursor = next;
+        for (MailLogInfo &m : batch) {
+            if (!Contains(m.strMessageID, query) && !Contains(m.strMailFrom, query) && !Contains(m.strMailTo, query))
+                continue;
+            if (skipped < start) {
+                ++skipped;
+                continue;
+            }
+            out.push_back(std::move(m));
+            if (static_cast<int>(out.size()) == limit)
+                return true;
+        }
+        // The whole log walked: the page is what was found.
+        if (static_cast<int>(batch.size()) < kDenseBatch)
+            return true;
+    }
+    return false;
 }
 
 int MailLog::load(int limit, int start, const std::string &sort, const std::string &dir,

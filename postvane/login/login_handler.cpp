@@ -22,31 +22,12 @@ namespace postvane::login {
 
 namespace {
 
+using tavo::cgi::EqualNoCase;
+using tavo::cgi::MediaType;
 using tavo::cgi::RequestError;
 
 // A login form is small: name, password, language.
 constexpr std::size_t kMaxLoginBody = 8192;
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view MediaType(const char *header)
-{
-    std::string_view v = header ? header : "";
-    v = v.substr(0, v.find(';'));
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-    return v;
-}
 
 const char *StatusText(int status)
 {
@@ -126,6 +107,19 @@ void LoginHandler::Login()
     if (ip.empty()) {
         TAVO_LOGERR("login refused: the web server gave no client address");
         return Refuse(400, "malformed");
+    }
+
+    // A login form of another site would log the browser into an account
+    // of that site's choosing: a browser names the page's origin, which
+    // must be this server.
+    const bool https = Env("HTTPS") && EqualNoCase(Env("HTTPS"), "on");
+    const char *origin = Env("HTTP_ORIGIN");
+    if (origin != nullptr && *origin != '\0') {
+        const char *host = Env("HTTP_HOST");
+        if (host == nullptr || std::string_view(origin) != std::string(https ? "https://" : "http://") + host) {
+            TAVO_SYSLOG(LOG_WARNING, "login from [%s] refused: a page of another origin sent it", ip.c_str());
+            return Refuse(403, "forbidden");
+        }
     }
 
     std::string_view length = Env("CONTENT_LENGTH") ? Env("CONTENT_LENGTH") : "";
@@ -211,8 +205,7 @@ void LoginHandler::Login()
     answer["is_admin"] = account->type == CGI_USER_ADMIN;
     answer["lang"] = lang.empty() ? tavo::cgi::kDefaultUILanguage : lang;
     answer["token"] = made->token;
-    const char *https = Env("HTTPS");
-    Answer(200, answer, SessionCookie(made->id, https && EqualNoCase(https, "on")));
+    Answer(200, answer, SessionCookie(made->id, https));
 }
 
 void LoginHandler::SessionRequest()

@@ -11,6 +11,7 @@
  *       401 reason "expired"  right password, but the account or its
  *           password has expired
  *       403 reason "blocked"  the client address is auto-blocked
+ *       403 reason "forbidden"  sent by a page of another origin
  *       Every failed login is counted against the auto-block rule.
  *   GET  ?action=session      the logged-in caller: "user", "is_admin", "lang"
  *   POST JSON {"action": "logout"} with the token: ends the session and

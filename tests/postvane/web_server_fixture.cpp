@@ -166,6 +166,8 @@ std::vector<HttpResponse> WebServerTest::Send(const std::vector<HttpRequest> &re
                 cfg += "cookie = " + Quote(std::string("tavo_sid=") + q.sessionCookie) + "\n";
             if (!q.token.empty())
                 cfg += "header = " + Quote("X-Tavo-Token: " + q.token) + "\n";
+            for (const std::string &h : q.headers)
+                cfg += "header = " + Quote(h) + "\n";
             cfg += "output = " + Quote(stem + ".out") + "\n";
             cfg += "dump-header = " + Quote(stem + ".hdr") + "\n";
             cfg += "silent\nshow-error\n";

@@ -35,6 +35,8 @@ struct HttpRequest {
     std::string sessionCookie;
     // X-Tavo-Token, none when empty.
     std::string token;
+    // Further header lines ("Name: value").
+    std::vector<std::string> headers;
 };
 
 struct HttpResponse {

@@ -80,9 +80,10 @@ int UpdateBkpSharesToFolders(void);
 // 0, or -1 (ERR_BAD_PARAMETERS for a null list, ERR_NOT_ENOUGH_MEMORY
 // when it does not fit).
 int UPDTConvertBkpShares(const char *szShares, char *szFolders, int cbFolders);
-// Gives every section of a backup set file without "bkp_folders" the
-// folders of its "bkp_shares", and drops "bkp_shares"; 0 also when the
-// file is no regular file, -1 when a section has neither.
+// Gives every section of a backup set file without "bkp_folders" (or
+// with an empty one beside shares) the folders of its "bkp_shares", and
+// drops "bkp_shares"; 0 also when the file is no regular file, -1 when a
+// section has neither.
 int UPDTBkpConfSharesToFolders(const char *szFile);
 
 // Web server and PHP (steps_web.cpp).
@@ -145,16 +146,24 @@ int MigrateCheckInfoMaxLanPort(void);
 int MigrateCheckDomainConf(void);
 int MigrateCheckWifiBridge(void);
 
-// Time, schedules and system (steps_time.cpp).
+// Time keeping (steps_time.cpp).
 int UpdateNTPServer(void);
-int UpgradeCodePage(void);
-int UpdateDefaultFanSpeedType(void);
-int UpdateUnlinkManUtil(void);
-int UpdateCrondConf(void);
 int UpdateZoneInfo(void);
-int UpdateSchedPowerConfig(void);
 int UpdateTimezoneName(void);
-int UpdateAutoUpdateSchedule(void);
 int UpdateNtpToNtpd(void);
 int UpdateNtpServiceKeys(void);
 int UpdateNtpConfPrefer(void);
+
+// Scheduled tasks and power schedules (steps_schedule.cpp).
+int UpdateCrondConf(void);
+int UpdateSchedPowerConfig(void);
+int UpdateAutoUpdateSchedule(void);
+
+// System settings (steps_system.cpp).
+int UpgradeCodePage(void);
+// Replaces the decimal code page of the tavoinfo key by its language
+// code ("enu" for an unknown or a missing one); a value that is already a
+// language code stays. 0, or -1 when it cannot be stored.
+int UpgradeCodePageByKey(const char *szKey);
+int UpdateDefaultFanSpeedType(void);
+int UpdateUnlinkManUtil(void);

@@ -60,7 +60,10 @@ int SectionSharesToFolders(const char *szFile, const char *szSection)
     if (tavo::WithAddress(hash, [&](PTLIBSZHASH *pp) { return TLIBCFileGetSection(szFile, szSection, pp); }) < 0)
         return -1;
     const char *szShares = TLIBCSzHashGetValue(hash.get(), kBkpSharesKey);
-    if (!TLIBCSzHashGetValue(hash.get(), kBkpFoldersKey)) {
+    const char *szOldFolders = TLIBCSzHashGetValue(hash.get(), kBkpFoldersKey);
+    // An empty folder list beside shares was written by a set change that
+    // knew no shares: the shares still say what the set backs up.
+    if (!szOldFolders || (!*szOldFolders && szShares && *szShares)) {
         char szFolders[kFoldersSize] = "";
         if (UPDTConvertBkpShares(szShares, szFolders, sizeof(szFolders)) < 0) {
             TAVO_LOGERR("Fail to convert bkp_share to bkp_folder in %s", szFile);

@@ -229,7 +229,12 @@ TEST_F(LoginTest, MalformedLoginsAreRefused)
     HttpRequest badEscape = LoginRequest("admin", "Adm1n pass");
     badEscape.body = "action=login&username=admin&passwd=%zz";
     HttpRequest large = LoginRequest("admin", std::string(9000, 'a'));
-    const std::vector<HttpResponse> got = Send({getLogin, other, badEscape, large, SessionRequest("")});
+    HttpRequest foreign = LoginRequest("admin", "Adm1n pass");
+    foreign.headers = {"Origin: http://evil.example"};
+    HttpRequest sameOrigin = foreign;
+    sameOrigin.headers = {"Host: pages.example", "Origin: http://pages.example"};
+    const std::vector<HttpResponse> got =
+        Send({getLogin, other, badEscape, large, SessionRequest(""), foreign, sameOrigin});
     // A GET never logs in: without a session it is only a session question.
     EXPECT_EQ(got[0].status, 401);
     EXPECT_EQ(got[0].json, J(R"({"success": false, "reason": "not_logged_in"})"));
@@ -239,8 +244,13 @@ TEST_F(LoginTest, MalformedLoginsAreRefused)
     EXPECT_EQ(got[2].json, J(R"({"success": false, "reason": "malformed"})"));
     EXPECT_EQ(got[3].status, 413);
     EXPECT_EQ(got[4].status, 401);
-    for (const HttpResponse &r : got)
-        EXPECT_THAT(Cookies(r), IsEmpty());
+    // A login form of another site is refused.
+    EXPECT_EQ(got[5].status, 403);
+    EXPECT_EQ(got[5].json, J(R"({"success": false, "reason": "forbidden"})"));
+    for (std::size_t i = 0; i + 1 < got.size(); ++i)
+        EXPECT_THAT(Cookies(got[i]), IsEmpty()) << i;
+    // The pages' own origin passes.
+    EXPECT_EQ(got[6].status, 200) << got[6].body;
 }
 
 TEST_F(LoginTest, LogoutEndsTheSessionOnlyWithItsToken)

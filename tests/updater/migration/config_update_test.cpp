@@ -41,7 +41,13 @@ const std::set<std::string> kSilentSteps = {
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys",  "UpdateEventPassCrypted",  "UpdateEventPassReencrypt",   "UpdateSmsPasswd",
     "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
-    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf"};
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateTimezoneName",
+    "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys", "UpdateNtpConfPrefer"};
+// Steps without a closing line, known by a line of their own.
+const std::map<std::string, std::string> kStepsByLine = {
+    {"get timezone failed", "UpdateZoneInfo"},
+    {"set timezone failed", "UpdateZoneInfo"},
+};
 
 bool IsTableStep(const std::string &name)
 {
@@ -58,7 +64,8 @@ bool IsTableStep(const std::string &name)
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
+    static const std::regex closing(
+        "^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     std::vector<std::string> steps;
     std::map<std::string, int> seen;  // dispatch lines so far per threshold
@@ -68,6 +75,8 @@ std::vector<std::string> StepsRun(const std::vector<std::string> &syslog)
             steps.push_back(m[1]);
         } else if (std::regex_match(line, m, closing) && IsTableStep(m[1]) && !kSilentSteps.count(m[1])) {
             steps.push_back(m[1]);
+        } else if (line.starts_with("updater_lib: ") && kStepsByLine.count(line.substr(13))) {
+            steps.push_back(kStepsByLine.at(line.substr(13)));
         } else if (std::regex_match(line, m, dispatch)) {
             int k = seen[m[1]]++;
             for (const MigrationEntry &e : UPDTMigrationMainTable())

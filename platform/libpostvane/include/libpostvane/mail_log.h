@@ -20,6 +20,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace pvlib {
+struct SortKey;
+}
 
 class MailLog {
 public:
@@ -95,6 +98,10 @@ private:
               const std::string *query, std::vector<MailLogInfo> &out);
     int Page(int limit, int start, const std::string &sort, const std::string &dir,
              std::vector<MailLogInfo> &out);
+    // A search page found by walking the sort order, when its hits come
+    // soon; false (out undefined) otherwise.
+    bool DenseSearch(int limit, int start, const pvlib::SortKey &key, bool asc, const std::string &query,
+                     std::vector<MailLogInfo> &out);
     int Rollup(Statistic &stat, time_t endTime, TimeScale scale, bool bytes);
     bool Insert(const std::vector<MailLogInfo> &records);
     bool Migrate();

@@ -73,7 +73,10 @@ TEST_F(BkpSharesToFolders, EverySetGetsItsFolders)
 {
     const std::string kept = "\tdest_type=\"usb\"\n\tbkp_folders=\"/docs\"\n";
     WriteFile(kLocalBkp, "[old]\n\tdest_type=\"usb\"\n\tbkp_shares=\"music,photo\"\n[new]\n" + kept);
-    WriteFile(kNetBkp, "[both]\n\tbkp_folders=\"/a:/b\"\n\tbkp_shares=\"c\"\n\tserver_pass=\"secret\"\n", 0600);
+    WriteFile(kNetBkp,
+              "[both]\n\tbkp_folders=\"/a:/b\"\n\tbkp_shares=\"c\"\n\tserver_pass=\"secret\"\n"
+              "[emptied]\n\tbkp_folders=\"\"\n\tbkp_shares=\"d,e\"\n",
+              0600);
     std::vector<std::string> lines = MigrateTwiceLines("2173", {kLocalBkp, kNetBkp, kS3Bkp});
     EXPECT_THAT(lines, Not(Contains(HasSubstr("Failed to Update"))));
     const std::string local = ReadFile(kLocalBkp);
@@ -84,6 +87,8 @@ TEST_F(BkpSharesToFolders, EverySetGetsItsFolders)
     const std::string net = ReadFile(kNetBkp);
     EXPECT_THAT(Section(net, "both"), HasSubstr("\tbkp_folders=\"/a:/b\"\n"));
     EXPECT_THAT(Section(net, "both"), HasSubstr("\tserver_pass=\"secret\"\n"));
+    // An empty folder list beside shares is filled from them.
+    EXPECT_THAT(Section(net, "emptied"), HasSubstr("\tbkp_folders=\"/d:/e\"\n"));
     EXPECT_THAT(net, Not(HasSubstr("bkp_shares")));
     struct stat st {};
     ASSERT_EQ(stat(HostPath(kNetBkp).c_str(), &st), 0);

@@ -64,7 +64,7 @@ class DatabaseSteps : public tavo::test::MigrationRunTest {
 protected:
     void SetUp() override
     {
-        MigrationRunTest::SetUp();
+        tavo::test::MigrationRunTest::SetUp();
         if (IsSkipped())
             return;
         WriteFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");

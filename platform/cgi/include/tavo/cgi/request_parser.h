@@ -24,6 +24,12 @@ enum class RequestError {
     TooDeep,     // JSON nesting beyond maxDepth
 };
 
+/* The media type of a Content-Type header, without its parameters and
+ * blanks ("" for null). */
+std::string_view MediaType(const char *header);
+/* ASCII letters compared without regard to case (media types, "on"). */
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 /* Short text for logs and refusal answers ("malformed", "too_large" ...). */
 const char *RequestErrorText(RequestError error);
 
