@@ -21,6 +21,7 @@ PACKAGES="
   samba-common-bin
   tzdata
   php-cli postgresql
+  libbenchmark-dev hyperfine
 "
 
 missing=""

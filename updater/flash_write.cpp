@@ -37,7 +37,7 @@ using tavo::UniqueFd;
 void WriteProgress()
 {
     if (gTotalBytes != 0)
-        UPDTProgressSet('P', static_cast<int>(60 + gDoneBytes * 40 / gTotalBytes));
+        UPDTProgressUpdate('P', static_cast<int>(60 + gDoneBytes * 40 / gTotalBytes));
 }
 
 ssize_t WriteSome(int fd, const void *buf, size_t len)

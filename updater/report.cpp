@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "tavo/sdk.h"
 #include "updater.h"
@@ -19,6 +20,24 @@ namespace {
 constexpr off_t kLogSizeLimit = 10000;
 constexpr int kLockTries = 21;
 constexpr useconds_t kLockPauseUs = 337;
+
+// The last progress record written, and the file it went to, for
+// UPDTProgressUpdate.
+struct LastProgress {
+    char stage = 0;
+    int value = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} gLastProgress;
+
+// The progress file's identity; {0, 0} when it cannot be examined.
+std::pair<dev_t, ino_t> ProgressFileId()
+{
+    struct stat st;
+    if (stat(UPDT_PROGRESS_FILE, &st) != 0)
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
 }  // namespace
 
 // Appends "<local time>\t<text>" to the update log; failures are ignored.
@@ -80,7 +99,22 @@ int UPDTProgressSet(char stage, int value)
 {
     char szRecord[32];
     snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, value);
-    return UPDTWriteLockedFile(UPDT_PROGRESS_FILE, szRecord, 1);
+    int r = UPDTWriteLockedFile(UPDT_PROGRESS_FILE, szRecord, 1);
+    gLastProgress = LastProgress{};
+    if (r == 0) {
+        auto [dev, ino] = ProgressFileId();
+        gLastProgress = LastProgress{stage, value, dev, ino};
+    }
+    return r;
+}
+
+int UPDTProgressUpdate(char stage, int value)
+{
+    // Written again when the file is another one than the record went to.
+    if (gLastProgress.stage == stage && gLastProgress.value == value && gLastProgress.ino != 0 &&
+        ProgressFileId() == std::make_pair(gLastProgress.dev, gLastProgress.ino))
+        return 0;
+    return UPDTProgressSet(stage, value);
 }
 
 void UPDTMessageSet(const char *szText)

@@ -125,6 +125,9 @@ void UPDTSelectBoard(int isJunior);
 void UPDTLogAppend(const char *szText);
 void UPDTLogCheckSize(void);
 int UPDTProgressSet(char stage, int value);
+/* UPDTProgressSet only when the record differs from the last one written:
+ * a reader sees the same sequence of values, with fewer writes. */
+int UPDTProgressUpdate(char stage, int value);
 int UPDTWriteLockedFile(const char *szPath, const char *szText, int fWait);
 // Sets "extramsg" of the message file; failures never change the run.
 void UPDTMessageSet(const char *szText);

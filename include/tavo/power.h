@@ -29,7 +29,7 @@ extern "C" {
  * TAVO_POWER_SCHED_MAX each) into the arrays and their numbers into *pcOn
  * and *pcOff. No file: none of either. 0, or -1 (ERR_BAD_PARAMETERS,
  * ERR_OPEN_FAILED, ERR_READ_FAILED, ERR_FORMAT_ERROR for a line that is
- * neither a section nor a number). */
+ * neither one of the two section headers nor a number). */
 int TAVOPowerSchedGet(uint32_t *rgOn, int cOnMax, int *pcOn, uint32_t *rgOff, int cOffMax, int *pcOff);
 /* Writes the file with these entries, replacing it whole. 0, or -1. */
 int TAVOPowerSchedSet(const uint32_t *rgOn, int cOn, const uint32_t *rgOff, int cOff);

@@ -12,6 +12,7 @@
 #include "accounts/internal/account_files.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/err_state.h"
+#include "core/internal/malloc_ptr.h"
 #include "core/internal/scoped_umask.h"
 #include "tavo/log.h"
 #include "tavo/proc.h"
@@ -20,12 +21,20 @@ namespace tavo::accounts {
 
 namespace {
 
-// A database file is at least its meta page and its root page.
-constexpr off_t kMinDbSize = 8192;
+// The source's stamp, beside the whole-second time that the configuration
+// time record holds.
+constexpr std::string_view kStampKey{"#TAVO@SYNC@SOURCE", sizeof("#TAVO@SYNC@SOURCE")};
 
-// The moment of synchronisation, next to the source's time that the
-// configuration time record holds.
-constexpr std::string_view kMomentKey{"#TAVO@SYNC@MOMENT", sizeof("#TAVO@SYNC@MOMENT")};
+// The stored form: the identity's fields, then 1 when settled, each as
+// 64 bits in the machine's byte order.
+struct StoredStampRecord {
+    uint64_t dev, ino;
+    int64_t size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec;
+    int64_t settled;
+};
+
+// Clock ticks a build waits at most for a source to settle.
+constexpr int kSettleWaits = 3;
 
 // Files are made with no access for others before their mode is set, so
 // that no reader can open a file of secrets in between.
@@ -41,44 +50,78 @@ TAVOERR StatError(int err)
     }
 }
 
-bool SourceTime(const char *szSource, int32_t *pTime)
-{
-    struct stat st;
-    if (stat(szSource, &st) != 0) {
-        int err = errno;
-        TAVO_LOGERR("stat(%s) failed. errno=%d/%m", szSource, err);
-        TAVO_SETERR(StatError(err));
-        return false;
-    }
-    *pTime = static_cast<int32_t>(st.st_mtime);
-    return true;
-}
-
 }  // namespace
 
-int32_t SyncMoment()
+bool StatSource(const char *szSource, struct stat *pst)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return static_cast<int32_t>(ts.tv_sec);
+    if (stat(szSource, pst) == 0)
+        return true;
+    int err = errno;
+    TAVO_LOGERR("stat(%s) failed. errno=%d/%m", szSource, err);
+    TAVO_SETERR(StatError(err));
+    return false;
 }
 
-bool StampSource(PTAVOBDB pDb, const char *szSource, int32_t moment)
+std::optional<SourceStamp> TakeSourceStamp(const char *szSource, bool fOwnWrite)
 {
-    int32_t mtime = 0;
-    return SourceTime(szSource, &mtime) && TLIBCBdbConfSyncTimeSet(pDb, mtime) == 0 &&
-           SetInt32(pDb, kMomentKey, moment);
+    struct stat st;
+    if (!StatSource(szSource, &st))
+        return std::nullopt;
+    // A file changed within the current clock tick is read once the tick
+    // is over, so that its stamp can count as current: a few milliseconds
+    // at most, against a second build at the next lookup.
+    for (int wait = 0; !fOwnWrite && wait < kSettleWaits && ChangeCouldGoUnseen(st); ++wait) {
+        struct timespec tick;
+        if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+            break;
+        nanosleep(&tick, nullptr);
+        if (!StatSource(szSource, &st))
+            return std::nullopt;
+    }
+    return SourceStamp{IdentityOf(st), fOwnWrite || !ChangeCouldGoUnseen(st)};
+}
+
+bool StampSource(PTAVOBDB pDb, const SourceStamp &stamp)
+{
+    const FileIdentity &id = stamp.id;
+    StoredStampRecord record{id.dev,      id.ino,      id.size, id.mtimeSec, id.mtimeNsec, id.ctimeSec,
+                             id.ctimeNsec, stamp.settled ? 1 : 0};
+    return TLIBCBdbConfSyncTimeSet(pDb, static_cast<int32_t>(id.mtimeSec)) == 0 &&
+           TLIBCBdbSet(pDb, kStampKey.data(), kStampKey.size(), &record, sizeof(record)) == 0;
+}
+
+bool StampOwnWrite(PTAVOBDB pDb, const char *szSource)
+{
+    std::optional<SourceStamp> stamp = TakeSourceStamp(szSource, true);
+    return stamp && StampSource(pDb, *stamp);
+}
+
+std::optional<SourceStamp> StoredStamp(PTAVOBDB pDb)
+{
+    void *pBuf = nullptr;
+    size_t cb = 0;
+    int r = TLIBCBdbGet(pDb, kStampKey.data(), kStampKey.size(), &pBuf, &cb);
+    MallocPtr<void> buf(pBuf);
+    if (r != 0 || cb != sizeof(StoredStampRecord))
+        return std::nullopt;
+    StoredStampRecord record;
+    std::memcpy(&record, buf.get(), sizeof(record));
+    return SourceStamp{{record.dev, record.ino, record.size, record.mtimeSec, record.mtimeNsec, record.ctimeSec,
+                        record.ctimeNsec},
+                       record.settled == 1};
+}
+
+bool StampIsCurrent(const std::optional<SourceStamp> &stamp, const struct stat &st)
+{
+    return stamp && stamp->settled && stamp->id == IdentityOf(st);
 }
 
 int SourceIsStale(PTAVOBDB pDb, const char *szSource)
 {
-    int32_t mtime = 0;
-    if (!SourceTime(szSource, &mtime))
+    struct stat st;
+    if (!StatSource(szSource, &st))
         return -1;
-    if (TLIBCBdbIsNeedToRebuild(pDb, mtime) != 0)
-        return 1;
-    std::optional<int32_t> moment = GetInt32(pDb, kMomentKey);
-    return !moment || mtime >= *moment ? 1 : 0;
+    return StampIsCurrent(StoredStamp(pDb), st) ? 0 : 1;
 }
 
 CacheOpen OpenCacheFiles(const CacheLayout &layout, const char *szBase, int flags, PTAVOBDB *const rgpDb[])
@@ -120,26 +163,35 @@ bool CloseCacheFiles(const CacheLayout &layout, PTAVOBDB *const rgpDb[])
     return ok;
 }
 
+bool CacheFileUsable(const std::string &path, struct stat *pst)
+{
+    // A database file is at least its meta page and its root page.
+    constexpr off_t kMinDbSize = 8192;
+    if (lstat(path.c_str(), pst) != 0) {
+        TAVO_LOGERR("stat(%s) failed, so rebuild db. (errno=%s)", path.c_str(), strerror(errno));
+        return false;
+    }
+    if (pst->st_size <= kMinDbSize - 1) {
+        TAVO_LOGERR("st_size(%s)=%lld, so rebuild db.", path.c_str(), static_cast<long long>(pst->st_size));
+        return false;
+    }
+    if (!S_ISREG(pst->st_mode) || pst->st_uid != 0) {
+        // Anyone may create files in /tmp: only root's own are trusted.
+        TAVO_LOGERR("[%s] is not a file of root (uid %u), so rebuild db.", path.c_str(),
+                    static_cast<unsigned>(pst->st_uid));
+        return false;
+    }
+    return true;
+}
+
 int CacheNeedsRebuild(const CacheLayout &layout, PTAVOBDB *const rgpDb[])
 {
     bool fRebuild = false;
     for (size_t i = 0; i < layout.files.size(); ++i) {
         std::string path = std::string(layout.szBase) + layout.files[i].szSuffix;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            TAVO_LOGERR("stat(%s) failed, so rebuild db. (errno=%s)", path.c_str(), strerror(errno));
+        if (!CacheFileUsable(path, &st) || TLIBCBdbDeprecatedGet(*rgpDb[i]) > 0)
             fRebuild = true;
-        } else if (st.st_size <= kMinDbSize - 1) {
-            TAVO_LOGERR("st_size(%s)=%lld, so rebuild db.", path.c_str(), static_cast<long long>(st.st_size));
-            fRebuild = true;
-        } else if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
-            // Anyone may create files in /tmp: only root's own are trusted.
-            TAVO_LOGERR("[%s] is not a file of root (uid %u), so rebuild db.", path.c_str(),
-                        static_cast<unsigned>(st.st_uid));
-            fRebuild = true;
-        } else if (TLIBCBdbDeprecatedGet(*rgpDb[i]) > 0) {
-            fRebuild = true;
-        }
     }
     for (size_t i = 0; i < layout.files.size(); ++i) {
         if (!layout.files[i].szSource)
@@ -248,10 +300,23 @@ bool CacheBuild::Create()
     return true;
 }
 
-bool CacheBuild::Stamp(int32_t moment)
+bool CacheBuild::NoteSources()
+{
+    stamps_.assign(layout_.files.size(), std::nullopt);
+    for (size_t i = 0; i < layout_.files.size(); ++i) {
+        if (!layout_.files[i].szSource)
+            continue;
+        stamps_[i] = TakeSourceStamp(layout_.files[i].szSource, false);
+        if (!stamps_[i])
+            return false;
+    }
+    return true;
+}
+
+bool CacheBuild::Stamp()
 {
     for (size_t i = 0; i < layout_.files.size(); ++i) {
-        if (layout_.files[i].szSource && !StampSource(db_[i], layout_.files[i].szSource, moment))
+        if (i < stamps_.size() && stamps_[i] && !StampSource(db_[i], *stamps_[i]))
             return false;
     }
     return true;

@@ -113,6 +113,12 @@ bool BuildGroups(CacheBuild &build, PTAVOUSERDB pUserDb)
 
 const CacheLayout kGroupCache{kGroupDbBase, kGroupFiles, kGroupInstallOrder};
 
+LiveCache &LiveGroupCache()
+{
+    static LiveCache live(kGroupCache, kGroupOps);
+    return live;
+}
+
 }  // namespace tavo::accounts
 
 using namespace tavo;
@@ -151,15 +157,14 @@ int TAVOGroupDBClose(PTAVOGROUPDB pGroupDb)
 int TAVOGroupDBRebuild(void)
 {
     return CallNoThrow(-1, [] {
-        const int32_t moment = SyncMoment();
         bool ok;
         {
             EffectiveRoot root;
             // Members are kept only when they exist.
             OpenUserDb userDb;
             CacheBuild build(kGroupCache);
-            ok = userDb.Open(O_RDONLY) && build.Create() && BuildGroups(build, userDb.Get()) &&
-                 build.Stamp(moment) && build.Install();
+            ok = userDb.Open(O_RDONLY) && build.Create() && build.NoteSources() &&
+                 BuildGroups(build, userDb.Get()) && build.Stamp() && build.Install();
         }
         if (!ok) {
             ReportCacheBuildFailure();

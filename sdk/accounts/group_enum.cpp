@@ -47,7 +47,7 @@ int TAVOGroupEnum(PTLIBSZLIST *ppList, int mask)
     }
     return CallNoThrow(-1, [&] {
         int count = 0;
-        bool ok = ReadGroupCache([&](OpenGroupDb &db) {
+        bool ok = ReadGroupCache(kGroupNameDb, [&](auto &db) {
             if (TLIBCBdbCursorSetType(db->pGRPName, TAVOBDB_CURSOR_FIRST) != 0)
                 return false;
             GroupOwner group;

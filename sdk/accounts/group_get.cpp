@@ -66,7 +66,7 @@ int TAVOGroupGet(const char *szName, PTAVOGROUP *ppGroup)
         if (!key)
             return -1;
         int result = -1;
-        bool ok = ReadGroupCache([&](OpenGroupDb &db) {
+        bool ok = ReadGroupCache(kGroupNameDb, [&](auto &db) {
             std::optional<std::string> line = GetText(db->pGRPName, *key);
             if (!line) {
                 if (TLIBCErrGet() == ERR_KEY_NOT_FOUND)

@@ -137,10 +137,10 @@ bool WriteGroupFiles(PTAVOGROUPDB pDb, const Change &change)
         return false;
     if (fRename && !RewriteNamedLine(change.oldName, change.name, "", true, desc))
         return false;
-    const int32_t moment = SyncMoment();
     if (!group.Rename() || (fRename && !desc.Rename()))
         return false;
-    return StampSource(pDb->pGRPName, kGroupFile, moment) && StampSource(pDb->pGRPDesc, kGroupDescFile, moment) &&
+    // Only the files written here are known to match the cache.
+    return StampOwnWrite(pDb->pGRPName, kGroupFile) && (!fRename || StampOwnWrite(pDb->pGRPDesc, kGroupDescFile)) &&
            TLIBCBdbDeprecatedSet(pDb->pGRPName, 0) == 0;
 }
 

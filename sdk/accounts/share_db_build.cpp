@@ -265,7 +265,6 @@ using namespace tavo::accounts;
 extern "C" int TAVOShareDBRebuild(void)
 {
     return CallNoThrow(-1, [] {
-        const int32_t moment = SyncMoment();
         EffectiveRoot root;
         // The lists keep only the users and groups that exist.
         NamedLockGuard lock(kAccountsReadLock, kLockWaitSec, kAccountsReadUnlock);
@@ -276,8 +275,8 @@ extern "C" int TAVOShareDBRebuild(void)
         OpenUserDb userDb;
         OpenGroupDb groupDb;
         CacheBuild build(kShareCache);
-        if (!userDb.Open(O_RDONLY) || !groupDb.Open(O_RDONLY) || !build.Create() ||
-            !BuildShares(build.Db(0), AccountCaches{userDb.Get(), groupDb.Get()}) || !build.Stamp(moment) ||
+        if (!userDb.Open(O_RDONLY) || !groupDb.Open(O_RDONLY) || !build.Create() || !build.NoteSources() ||
+            !BuildShares(build.Db(0), AccountCaches{userDb.Get(), groupDb.Get()}) || !build.Stamp() ||
             !build.Install()) {
             TAVO_LOGERR("share db build failed. tavoerr=0x%04X", TLIBCErrGet());
             return -1;

@@ -153,10 +153,9 @@ extern "C" int TAVOShareDBDump(PTAVOBDB pDb)
         FileRewrite rw(kSmbConfFile);
         if (!rw.OpenOrNew() || !DumpSections(pDb, rw) || !rw.Finish())
             return -1;
-        const int32_t moment = SyncMoment();
         if (!rw.Rename())
             return -1;
-        if (!StampSource(pDb, kSmbConfFile, moment)) {
+        if (!StampOwnWrite(pDb, kSmbConfFile)) {
             TAVO_LOGERR("ShareDbConfSyncTimeSet() failed! tavoerr=0x%04X", TLIBCErrGet());
             return -1;
         }

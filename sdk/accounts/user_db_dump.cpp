@@ -1,4 +1,5 @@
 // Writing the account files back from the user cache.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -28,38 +29,66 @@ constexpr Target kTargets[kOutCount] = {
 };
 constexpr size_t kRenameOrder[] = {kOutAppPriv, kOutSmb, kOutShadow, kOutPasswd, kOutUserConf};
 
-// The user of each uid record, as its passwd, shadow, settings and Samba
-// lines, in ascending uid order.
+struct LocalLine {
+    uint32_t uid;
+    bool owner;  // the uid record names this account
+    std::string key;
+    std::string line;
+};
+
+// Every local account of the name records, in ascending uid order. Accounts
+// that share a uid ("toor" beside root) are all kept: the one the uid
+// record names first, the others in key order.
+bool LocalLines(PTAVOUSERDB pUserDb, std::vector<LocalLine> &lines)
+{
+    int r = WalkRecords(pUserDb->pPWDName, [&](std::string_view key, std::string_view line) {
+        auto fields = SplitFields(line, ':');
+        if (fields.size() < 3 || NameKind(fields[0]) != AUTH_LOCAL)
+            return true;
+        std::optional<uint32_t> uid = LeadingUid(fields[2]);
+        if (uid)
+            lines.push_back({*uid, false, std::string(key), std::string(line)});
+        return true;
+    });
+    if (r != 0)
+        return false;
+    std::stable_sort(lines.begin(), lines.end(), [](const LocalLine &a, const LocalLine &b) { return a.uid < b.uid; });
+    for (size_t i = 0; i < lines.size();) {
+        size_t end = i + 1;
+        while (end < lines.size() && lines[end].uid == lines[i].uid)
+            ++end;
+        if (end - i > 1) {
+            std::optional<std::string> owner = GetText(pUserDb->pPWDUID, IdKey(lines[i].uid));
+            for (size_t j = i; j < end; ++j)
+                lines[j].owner = owner && KeyText(lines[j].key) == *owner;
+            std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                             lines.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](const LocalLine &a, const LocalLine &b) { return a.owner && !b.owner; });
+        }
+        i = end;
+    }
+    return true;
+}
+
+// Each local user as its passwd, shadow, settings and Samba lines.
 bool WriteUsers(PTAVOUSERDB pUserDb, std::vector<std::unique_ptr<FileRewrite>> &out)
 {
-    bool ok = true;
-    int r = WalkRecords(pUserDb->pPWDUID, [&](std::string_view idKey, std::string_view upperName) {
-        if (NameKind(upperName) != AUTH_LOCAL)
-            return true;
-        std::string key = std::string(upperName) + '\0';
-        std::optional<std::string> line = GetText(pUserDb->pPWDName, key);
-        if (!line) {
-            TAVO_LOGERR("TLIBCBdbGet(pUserDb->pPWDName) [%.*s] failed. tavoerr=0x%04X",
-                        static_cast<int>(upperName.size()), upperName.data(), TLIBCErrGet());
-            return true;
+    std::vector<LocalLine> lines;
+    if (!LocalLines(pUserDb, lines))
+        return false;
+    for (const LocalLine &user : lines) {
+        std::optional<std::string> shadow = GetText(pUserDb->pPWDShadow, user.key);
+        if (!shadow) {
+            const std::string name = KeyText(user.key);
+            TAVO_LOGERR("TLIBCBdbGet(pUserDb->pPWDShadow) [%s] failed. tavoerr=0x%04X", name.c_str(), TLIBCErrGet());
         }
-        // A name listed under two uids (a duplicate line) is written once,
-        // under the uid its line holds.
-        auto fields = SplitFields(*line, ':');
-        std::optional<uint32_t> id = IdOfKey(idKey);
-        if (fields.size() < 3 || !id || LeadingUid(fields[2]) != id)
-            return true;
-        std::optional<std::string> shadow = GetText(pUserDb->pPWDShadow, key);
-        if (!shadow)
-            TAVO_LOGERR("TLIBCBdbGet(pUserDb->pPWDShadow) [%.*s] failed. tavoerr=0x%04X",
-                        static_cast<int>(upperName.size()), upperName.data(), TLIBCErrGet());
-        std::optional<std::string> misc = GetText(pUserDb->pPWDTavoser, key);
-        std::optional<std::string> smb = GetText(pUserDb->pPWDSMB, key);
-        ok = out[kOutPasswd]->Write(*line + "\n") && (!shadow || out[kOutShadow]->Write(*shadow + "\n")) &&
-             (!misc || out[kOutUserConf]->Write(*misc + "\n")) && (!smb || out[kOutSmb]->Write(*smb + "\n"));
-        return ok;
-    });
-    return r == 0 && ok;
+        std::optional<std::string> misc = GetText(pUserDb->pPWDTavoser, user.key);
+        std::optional<std::string> smb = GetText(pUserDb->pPWDSMB, user.key);
+        if (!out[kOutPasswd]->Write(user.line + "\n") || (shadow && !out[kOutShadow]->Write(*shadow + "\n")) ||
+            (misc && !out[kOutUserConf]->Write(*misc + "\n")) || (smb && !out[kOutSmb]->Write(*smb + "\n")))
+            return false;
+    }
+    return true;
 }
 
 bool WritePrivileges(PTAVOUSERDB pUserDb, FileRewrite &out)
@@ -130,9 +159,6 @@ extern "C" int TAVOUserDBDump(PTAVOUSERDB pUserDb)
             !WritePrivileges(pUserDb, *out[kOutAppPriv]) || !FinishAll(out))
             return -1;
 
-        // Every file is complete: a change from now on is newer than the
-        // cache.
-        const int32_t moment = SyncMoment();
         for (size_t i : kRenameOrder) {
             if (!out[i]->Rename()) {
                 TAVO_LOGERR("rename %s file failed!", kTargets[i].szPath);
@@ -145,7 +171,7 @@ extern "C" int TAVOUserDBDump(PTAVOUSERDB pUserDb)
             {pUserDb->pPWDTavoAppPriv, kAppPrivFile},
         };
         for (const auto &[pDb, szSource] : sources) {
-            if (!StampSource(pDb, szSource, moment)) {
+            if (!StampOwnWrite(pDb, szSource)) {
                 TAVO_LOGERR("UserDbConfSyncTimeSet() failed! tavoerr=0x%04X", TLIBCErrGet());
                 return -1;
             }

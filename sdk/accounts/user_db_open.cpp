@@ -28,6 +28,12 @@ constexpr CacheOps kUserOps{"user", "TAVOUserDBRebuild", "TAVOUserDBOpenFile", T
 
 const CacheLayout kUserCache{kUserDbBase, kUserFiles, kUserInstallOrder};
 
+LiveCache &LiveUserCache()
+{
+    static LiveCache live(kUserCache, kUserOps);
+    return live;
+}
+
 }  // namespace tavo::accounts
 
 using namespace tavo::accounts;

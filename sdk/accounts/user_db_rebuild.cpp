@@ -68,7 +68,13 @@ bool BuildPasswd(PTAVOBDB pName, PTAVOBDB pUid)
         std::optional<std::string> key = NameKey(name.c_str());
         if (!key)
             return false;
-        if (!SetText(pName, *key, line) || !SetText(pUid, IdKey(*uid), KeyText(*key))) {
+        // Accounts that share a uid ("toor" beside root): the first line
+        // owns the uid record, as it does for the name service.
+        const std::string idKey = IdKey(*uid);
+        bool fOwned = GetText(pUid, idKey).has_value();
+        if (!fOwned && TLIBCErrGet() != ERR_KEY_NOT_FOUND)
+            return false;
+        if (!SetText(pName, *key, line) || (!fOwned && !SetText(pUid, idKey, KeyText(*key)))) {
             TAVO_LOGERR("TLIBCBdbSet() failed! tavoerr=0x%04X", TLIBCErrGet());
             return false;
         }
@@ -212,7 +218,7 @@ bool BuildAppPrivileges(PTAVOBDB pDb)
     });
 }
 
-bool BuildUserCache(CacheBuild &build, int32_t moment)
+bool BuildUserCache(CacheBuild &build)
 {
     if (!BuildPasswd(build.Db(kName), build.Db(kUid)))
         return false;
@@ -231,7 +237,7 @@ bool BuildUserCache(CacheBuild &build, int32_t moment)
         TAVO_LOGERR("UserDBAppPrivBuild() failed! tavoerr=0x%04X", TLIBCErrGet());
         return false;
     }
-    if (!build.Stamp(moment)) {
+    if (!build.Stamp()) {
         TAVO_LOGERR("UserDbConfSyncTimeSet() failed! tavoerr=0x%04X", TLIBCErrGet());
         return false;
     }
@@ -247,13 +253,13 @@ using namespace tavo::accounts;
 extern "C" int TAVOUserDBRebuild(void)
 {
     return tavo::CallNoThrow(-1, [] {
-        // Taken before anything is read: a change from now on is newer.
-        const int32_t moment = SyncMoment();
         bool ok;
         {
             EffectiveRoot root;
             CacheBuild build(kUserCache);
-            ok = build.Create() && BuildUserCache(build, moment) && build.Install();
+            // The sources' stamps are taken before anything is read: a change
+            // from then on differs from them.
+            ok = build.Create() && build.NoteSources() && BuildUserCache(build) && build.Install();
         }
         if (!ok) {
             ReportCacheBuildFailure();

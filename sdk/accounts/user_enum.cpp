@@ -103,7 +103,7 @@ template <class Fn>
 int WalkUsers(Fn &&fn)
 {
     int failed = 0;
-    bool ok = ReadUserCache([&](OpenUserDb &db) {
+    bool ok = ReadUserCache(kUserNameDb, [&](auto &db) {
         int r = WalkRecords(db->pPWDName, [&](std::string_view, std::string_view line) {
             auto fields = SplitFields(line, ':');
             if (fields.size() < 4)

@@ -82,12 +82,12 @@ int NssUserGet(const char *szName, PTAVOUSER *ppUser)
     return TAVOUserFill(ppUser, &fields);
 }
 
-// Runs fn(open cache) under the password lock, shared.
+// Runs fn(cache with the files of mask) under the password lock, shared.
 template <class Fn>
-int WithUserCache(Fn &&fn)
+int WithUserCache(uint32_t mask, Fn &&fn)
 {
     int result = -1;
-    bool ok = ReadUserCache([&](OpenUserDb &db) {
+    bool ok = ReadUserCache(mask, [&](auto &db) {
         result = fn(db.Get());
         return true;
     });
@@ -107,7 +107,7 @@ int TAVOUserGet(const char *szName, PTAVOUSER *ppUser)
             return NssUserGet(szName, ppUser);
         if (!NameKey(szName))
             return -1;
-        return WithUserCache([&](PTAVOUSERDB pDb) { return TAVOUserDBGet(pDb, szName, ppUser); });
+        return WithUserCache(kUserRecordDbs, [&](PTAVOUSERDB pDb) { return TAVOUserDBGet(pDb, szName, ppUser); });
     });
 }
 
@@ -116,7 +116,7 @@ int TAVOUserGetByUid(uint32_t uid, PTAVOUSER *ppUser)
     if (TAVO_BAD_ARG(TAVO_NULL != ppUser))
         return -1;
     return CallNoThrow(-1, [&] {
-        return WithUserCache([&](PTAVOUSERDB pDb) {
+        return WithUserCache(kUserRecordDbs | kUserUidDb, [&](PTAVOUSERDB pDb) {
             std::optional<std::string> name = GetText(pDb->pPWDUID, IdKey(uid));
             if (!name) {
                 if (TLIBCErrGet() == ERR_KEY_NOT_FOUND)

@@ -125,7 +125,7 @@ PTLIBSZLIST TLIBUserPrivilegeGet(const char *szUser)
         return nullptr;
     return CallNoThrow<PTLIBSZLIST>(nullptr, [&]() -> PTLIBSZLIST {
         SzListPtr list;
-        bool ok = ReadUserCache([&](OpenUserDb &db) {
+        bool ok = ReadUserCache(kUserAppPrivDb, [&](auto &db) {
             list.reset(TLIBCListDBGet1(db->pPWDTavoAppPriv, szUser, 0));
             if (list)
                 return true;

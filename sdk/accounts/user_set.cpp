@@ -109,6 +109,30 @@ bool MoveRecord(PTAVOBDB pDb, const std::string &from, const std::string &to)
     return TLIBCBdbSet(pDb, to.data(), to.size(), buf.get(), cb) == 0 && DeleteKey(pDb, from);
 }
 
+// The user of oldKey gives up oldUid: the uid record passes to another
+// account that has the same uid, if any, and is removed otherwise. A
+// record that names someone else stays.
+bool ReleaseUid(PTAVOUSERDB pDb, int32_t oldUid, const std::string &oldKey)
+{
+    const std::string idKey = IdKey(static_cast<uint32_t>(oldUid));
+    std::optional<std::string> owner = GetText(pDb->pPWDUID, idKey);
+    if (!owner)
+        return TLIBCErrGet() == ERR_KEY_NOT_FOUND;
+    if (*owner != KeyText(oldKey))
+        return true;
+    std::optional<std::string> heir;
+    int r = WalkRecords(pDb->pPWDName, [&](std::string_view key, std::string_view line) {
+        auto f = SplitFields(line, ':');
+        if (key != oldKey && f.size() > 2 && NameKind(f[0]) == AUTH_LOCAL &&
+            LeadingUid(f[2]) == static_cast<uint32_t>(oldUid))
+            heir = KeyText(std::string(key));
+        return !heir;
+    });
+    if (r != 0)
+        return false;
+    return heir ? SetText(pDb->pPWDUID, idKey, *heir) : DeleteKey(pDb->pPWDUID, idKey);
+}
+
 // Stores one user into the open cache; its result code. Every check comes
 // before the first write; a write that fails sets fDamaged, as the cache
 // then holds part of the change.
@@ -212,7 +236,7 @@ TAVOERR StoreUser(PTAVOUSERDB pDb, const char *szOldName, const TAVOUSER &user, 
             if (!MoveRecord(pDb->pPWDTavoAppPriv, oldKey, *newKey))
                 return ERR_BDB_SET_FAILED;
         }
-        if (uid != oldUid && !DeleteKey(pDb->pPWDUID, IdKey(static_cast<uint32_t>(oldUid))))
+        if (uid != oldUid && !ReleaseUid(pDb, oldUid, oldKey))
             return ERR_BDB_DELETE_FAILED;
     }
 
@@ -223,8 +247,12 @@ TAVOERR StoreUser(PTAVOUSERDB pDb, const char *szOldName, const TAVOUSER &user, 
     const std::string smb = smbLine.empty() && szOldName ? std::string()
                             : smbLine.empty()            ? SmbLine(name, uid, kNoSmbHash, kNoSmbHash, NewSmbRest())
                                                          : name + ":" + std::to_string(uid) + ":" + smbLine;
-    if (!SetText(pDb->pPWDName, *newKey, passwdLine) ||
-        !SetText(pDb->pPWDUID, IdKey(static_cast<uint32_t>(uid)), KeyText(*newKey)) ||
+    // The uid record stays with the account that owns it when another
+    // one shares the uid ("toor" beside root).
+    const std::string idKey = IdKey(static_cast<uint32_t>(uid));
+    std::optional<std::string> owner = GetText(pDb->pPWDUID, idKey);
+    const bool fOwnUid = !owner || *owner == KeyText(*newKey) || (!oldKey.empty() && *owner == KeyText(oldKey));
+    if (!SetText(pDb->pPWDName, *newKey, passwdLine) || (fOwnUid && !SetText(pDb->pPWDUID, idKey, KeyText(*newKey))) ||
         !SetText(pDb->pPWDShadow, *newKey,
                  ShadowLine(name, shadowHash, lastChange, user.blDisallowChPasswd != 0, user.expire)) ||
         !SetText(pDb->pPWDTavoser, *newKey, name + ":0:" + mail) || (!smb.empty() && !SetText(pDb->pPWDSMB, *newKey, smb)))

@@ -116,7 +116,7 @@ int TAVOUserGetValidUserList(const char *const rgszName[], char **pszList, size_
         for (const char *const *p = rgszName; *p; ++p)
             names.emplace_back(*p);
         std::optional<std::string> valid;
-        bool ok = ReadUserCache([&](OpenUserDb &db) {
+        bool ok = ReadUserCache(kUserNameDb, [&](auto &db) {
             valid = ValidNames(names, db.Get(), nullptr);
             return true;
         });

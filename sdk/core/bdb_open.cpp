@@ -64,6 +64,11 @@ PTAVOBDB TLIBCBdbOpen(const char *szPath, int flags, int fDup)
     }
     DB *db = OpenBtree(szPath, flags, fDup == 1);
     if (db) {
+        // Handles may stay open between calls: no started program
+        // inherits the file.
+        int fd = db->fd(db);
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
         pDb->pDBPrivate = db;
         pDb->dbCursor = TAVOBDB_CURSOR_NEXT;
         return pDb.release();

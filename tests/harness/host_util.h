@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavo_test {
 
@@ -57,6 +58,17 @@ inline std::string ReadFile(const std::filesystem::path &p)
 inline void WriteFile(const std::filesystem::path &p, const std::string &text)
 {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// The pieces of text between the separators (one more than there are).
+inline std::vector<std::string> SplitText(const std::string &text, char sep)
+{
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
+        pieces.push_back(text.substr(from, at - from));
+    pieces.push_back(text.substr(from));
+    return pieces;
 }
 
 // Standard output of a shell command line; *pStatus (when given) gets what

@@ -72,10 +72,20 @@ TEST_F(FlashWrite, AKernelAloneMovesTheProgressFromSixtyToEightyToAHundred)
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.front(), ProgressRecord('P', 60));
         EXPECT_EQ(records.back(), ProgressRecord('P', 100));
-        // 19 blocks written (the last one reaching 80), 37 read back.
-        ASSERT_EQ(records.size(), 1u + 19 + 37);
-        EXPECT_EQ(records[19], ProgressRecord('P', 80));
-        EXPECT_TRUE(std::is_sorted(records.begin(), records.end()));
+        // 19 blocks written (the last one reaching 80), 37 read back; a
+        // record only when the value moves, none repeated.
+        std::vector<ProgressRecord> want{ProgressRecord('P', 60)};
+        auto reach = [&](uint64_t done) {
+            ProgressRecord r('P', static_cast<int>(60 + done * 40 / 600000));
+            if (want.back() != r)
+                want.push_back(r);
+        };
+        for (uint64_t i = 1; i <= 19; ++i)
+            reach(std::min<uint64_t>(i * 0x4000, 300000));
+        for (uint64_t i = 1; i <= 37; ++i)
+            reach(300000 + std::min<uint64_t>(i * 0x2000, 300000));
+        EXPECT_EQ(records, want);
+        EXPECT_LT(records.size(), 1u + 19 + 37);
     });
     EXPECT_EQ(FisOf("zImage"), (FisRow{"zImage", 0x40000, 0x200000, 300000}));
     EXPECT_TRUE(ChipRange(0x40000, kernel.size()) == kernel);

@@ -160,16 +160,24 @@ int UPDTRemoveOldLogs(void);
 int UPDTDomainIsSupported(void);
 int UPDTDomainIsEnabled(void);
 
-// Time, schedules and system (steps_time.cpp).
+// Time keeping (steps_time.cpp).
 int UpdateNTPServer(void);
-int UpgradeCodePage(void);
-int UpdateDefaultFanSpeedType(void);
-int UpdateUnlinkManUtil(void);
-int UpdateCrondConf(void);
 int UpdateZoneInfo(void);
-int UpdateSchedPowerConfig(void);
 int UpdateTimezoneName(void);
-int UpdateAutoUpdateSchedule(void);
 int UpdateNtpToNtpd(void);
 int UpdateNtpServiceKeys(void);
 int UpdateNtpConfPrefer(void);
+
+// Scheduled tasks and power schedules (steps_schedule.cpp).
+int UpdateCrondConf(void);
+int UpdateSchedPowerConfig(void);
+int UpdateAutoUpdateSchedule(void);
+
+// System settings (steps_system.cpp).
+int UpgradeCodePage(void);
+// Replaces the decimal code page of the tavoinfo key by its language
+// code ("enu" for an unknown or a missing one); a value that is already a
+// language code stays. 0, or -1 when it cannot be stored.
+int UpgradeCodePageByKey(const char *szKey);
+int UpdateDefaultFanSpeedType(void);
+int UpdateUnlinkManUtil(void);

@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "core/internal/key_line.h"
+#include "core/internal/line_reader.h"
 
 #include "migration/account_steps.h"
 #include "migration/file_replace.h"
@@ -27,6 +32,8 @@ constexpr const char *kMailFile = "/etc/mail";
 constexpr const char *kHomes = "/var/services/homes/";
 constexpr int kUpperMax = 492;
 constexpr size_t kPwEntryFirst = 4096;
+// Room for an address, as the settings step has always read them.
+constexpr size_t kMailMax = 1024;
 
 // Drops what is left of an account whose ids cannot be read.
 void RemoveBrokenUser(const char *szName)
@@ -54,25 +61,35 @@ void RemoveBrokenUser(const char *szName)
     RemoveLine(kAppPrivFile, szKey, TLIB_MATCH_NOCASE);
 }
 
+// The mail addresses of /etc/mail ("name=address" lines), read once: for
+// each name its first line decides, as a lookup of the key would (an
+// empty value gives no address). False when the file cannot be read.
+bool ReadMailAddresses(std::unordered_map<std::string, std::string> &addresses)
+{
+    errno = 0;
+    bool ok = tavo::ForEachLine(kMailFile, [&](std::string_view line, const char *) {
+        auto kl = tavo::SplitKeyLine(line);
+        if (kl)
+            addresses.try_emplace(tavo::TrimText(kl->rawKey), tavo::TrimText(kl->rawValue));
+        return true;
+    });
+    if (!ok)
+        TAVO_LOGERR("TLIBCFileGetKeyValue failed. tavoerr=[0x%04X]", TLIBCErrGet());
+    return ok;
+}
+
 // The settings line of every listed user above the guest. -1 when a line
 // could not be written.
 int WriteUserConfLines(FILE *fp, const TAVOLOCALUSERINFO *pHead)
 {
-    bool mailReadable = true;
+    std::unordered_map<std::string, std::string> addresses;
+    ReadMailAddresses(addresses);
     for (const TAVOLOCALUSERINFO *p = pHead; p; p = p->pNext) {
         if (p->uid <= kGuestUid)
             continue;
-        char szMail[1024] = "";
-        if (mailReadable) {
-            int r = TLIBCFileGetKeyValue(kMailFile, p->szName, szMail, sizeof(szMail), 0);
-            if (r < 0) {
-                TAVO_LOGERR("TLIBCFileGetKeyValue failed. tavoerr=[0x%04X]", TLIBCErrGet());
-                // Without the file every further lookup would fail alike.
-                mailReadable = TLIBCErrGet() != ERR_OPEN_FAILED;
-            }
-            if (r <= 0)
-                szMail[0] = '\0';
-        }
+        auto found = addresses.find(p->szName);
+        // An address that does not fit the settings line's buffer is left out.
+        const char *szMail = found != addresses.end() && found->second.size() < kMailMax ? found->second.c_str() : "";
         if (std::fprintf(fp, "%s:11:%s\n", p->szName, szMail) < 0) {
             TAVO_LOGERR("fprintf failed. errno:%d, message:%m", errno);
             return -1;

@@ -8,6 +8,7 @@
 
 #include "accounts/internal/account_name.h"
 #include "accounts/internal/cache_files.h"
+#include "accounts/internal/live_cache.h"
 #include "core/internal/named_lock_guard.h"
 #include "tavo/group.h"
 #include "tavo/log.h"
@@ -98,16 +99,70 @@ bool ReadCache(uint32_t lockId, uint32_t unlockId, Fn &&fn)
     return true;
 }
 
-template <class Fn>
-bool ReadUserCache(Fn &&fn)
+// The files of each cache, as masks for LiveCache::Acquire.
+enum : uint32_t {
+    kUserNameDb = 1u << 0,
+    kUserUidDb = 1u << 1,
+    kUserSmbDb = 1u << 2,
+    kUserMiscDb = 1u << 3,
+    kUserShadowDb = 1u << 4,
+    kUserAppPrivDb = 1u << 5,
+    // What a user record is read from (TAVOUserDBGet).
+    kUserRecordDbs = kUserNameDb | kUserMiscDb | kUserShadowDb,
+};
+enum : uint32_t {
+    kGroupNameDb = 1u << 0,
+    kGroupGidDb = 1u << 1,
+    kGroupDescDb = 1u << 2,
+};
+
+// The files of the process's live cache that a read asked for (the others
+// null); they stay open after the read.
+template <class Db>
+class HeldCache {
+public:
+    Db *Get() { return &db_; }
+    Db *operator->() { return &db_; }
+
+private:
+    Db db_{};
+};
+
+// ReadCache over the process's live cache: fn(cache) with the files of
+// mask ready for reading.
+template <class Db, class Fn>
+bool ReadLiveCache(uint32_t lockId, uint32_t unlockId, LiveCache &live, uint32_t mask, Fn &&fn)
 {
-    return ReadCache<OpenUserDb>(kUserReadLock, kUserReadUnlock, fn);
+    NamedLockGuard lock(lockId, kLockWaitSec, unlockId);
+    if (!lock.Held()) {
+        TAVO_SETERR(ERR_LOCK_FAILED);
+        return false;
+    }
+    HeldCache<Db> db;
+    auto slots = Slots(*db.Get());
+    if (live.Acquire(mask, slots.data()) != 0) {
+        TAVO_SETERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    if (!fn(db))
+        return false;
+    if (!lock.Release()) {
+        TAVO_SETERR(ERR_UNLOCK_FAILED);
+        return false;
+    }
+    return true;
 }
 
 template <class Fn>
-bool ReadGroupCache(Fn &&fn)
+bool ReadUserCache(uint32_t mask, Fn &&fn)
 {
-    return ReadCache<OpenGroupDb>(kGroupReadLock, kGroupReadUnlock, fn);
+    return ReadLiveCache<TAVOUSERDB>(kUserReadLock, kUserReadUnlock, LiveUserCache(), mask, fn);
+}
+
+template <class Fn>
+bool ReadGroupCache(uint32_t mask, Fn &&fn)
+{
+    return ReadLiveCache<TAVOGROUPDB>(kGroupReadLock, kGroupReadUnlock, LiveGroupCache(), mask, fn);
 }
 
 }  // namespace tavo::accounts

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/internal/file_identity.h"
 #include "tavo/bdb.h"
 
 namespace tavo::accounts {
@@ -50,12 +52,26 @@ struct CacheOps {
 // CacheNeedsRebuild). 0, or -1 with every handle null.
 int OpenLiveCache(const CacheLayout &layout, const CacheOps &ops, int flags, PTAVOBDB *const rgpDb[]);
 
+// Whether the cache file at path may be used as it is (*pst gets its
+// lstat): false, logged, for a file that is missing, too small to be a
+// database, or not a regular file of root's.
+bool CacheFileUsable(const std::string &path, struct stat *pst);
+
 // Whether the open live cache must be rebuilt: a file that is missing,
 // too small to be a database, not a regular file of root's or marked
 // deprecated, or a source that changed since it was synchronised. Only a
 // source that cannot be examined fails (-1, ERR_PATH_NOT_FOUND,
 // ERR_OUT_OF_MEMORY, ERR_ACCESS_DENIED or ERR_STAT_FAILED); else 1 or 0.
 int CacheNeedsRebuild(const CacheLayout &layout, PTAVOBDB *const rgpDb[]);
+
+// What a cache records of a source file: the file's identity when it was
+// read in or written, and whether a change right after could have kept
+// that identity (see ChangeCouldGoUnseen), in which case the record never
+// counts as current.
+struct SourceStamp {
+    FileIdentity id;
+    bool settled = false;
+};
 
 // The files of one build: "<base>.tmp.<pid>" + suffix, made fresh (any
 // file left at those names is removed first) with their final modes.
@@ -68,9 +84,10 @@ public:
 
     bool Create();
     PTAVOBDB Db(size_t i) const { return db_.at(i); }
-    // Records every source's time in its database, with the moment of
-    // synchronisation taken before the sources were read.
-    bool Stamp(int32_t moment);
+    // Takes the stamps of the sources; call before they are read.
+    bool NoteSources();
+    // Records the stamps taken in their databases.
+    bool Stamp();
     // Closes the files and renames them over the live cache in the
     // layout's order (as root when the process is not).
     bool Install();
@@ -80,20 +97,31 @@ private:
     const CacheLayout &layout_;
     std::string base_;
     std::vector<PTAVOBDB> db_;
+    std::vector<std::optional<SourceStamp>> stamps_;
     bool created_ = false;
 };
 
-// Seconds of the clock that file times come from; taken before reading
-// the sources of a build, or before renaming the files of a dump.
-int32_t SyncMoment();
-// Records the source's modification time and the moment of
-// synchronisation in the database.
-bool StampSource(PTAVOBDB pDb, const char *szSource, int32_t moment);
-// 1 when the source changed since its database was synchronised, or when
-// its time is not older than the moment of synchronisation (a change in
-// the same second could have gone unseen); 0 when fresh; -1 when the
-// source cannot be examined (codes as CacheNeedsRebuild).
+// The stamp of szSource as it is now. fOwnWrite: this process has just
+// written the file under the writers' lock, so what it holds is known.
+// Nothing when it cannot be examined (ERR_PATH_NOT_FOUND,
+// ERR_OUT_OF_MEMORY, ERR_ACCESS_DENIED or ERR_STAT_FAILED, logged).
+std::optional<SourceStamp> TakeSourceStamp(const char *szSource, bool fOwnWrite);
+// Records the stamp in the database (and the whole-second time as the
+// configuration time).
+bool StampSource(PTAVOBDB pDb, const SourceStamp &stamp);
+// Stamps a source that this process has just written in its place,
+// under the writers' lock: the next lookup finds the cache current.
+bool StampOwnWrite(PTAVOBDB pDb, const char *szSource);
+// The stamp recorded in the database; nothing when there is none.
+std::optional<SourceStamp> StoredStamp(PTAVOBDB pDb);
+// Whether the source as stat(2) gives it now is what the stamp recorded.
+bool StampIsCurrent(const std::optional<SourceStamp> &stamp, const struct stat &st);
+// 1 when the source changed since its database was synchronised (or the
+// record cannot tell), 0 when fresh; -1 when the source cannot be
+// examined (codes as TakeSourceStamp).
 int SourceIsStale(PTAVOBDB pDb, const char *szSource);
+// stat(2) of a source, its failure logged and recorded as TakeSourceStamp.
+bool StatSource(const char *szSource, struct stat *pst);
 
 // Makes the effective user root for the scope when it is not (logged when
 // that fails), as the caches and the password files belong to root.

@@ -5,12 +5,14 @@
 // to be up to date.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -124,6 +126,65 @@ TEST_F(AccountsTest, ASecondChangeWithinTheSameSecondIsSeen)
     });
 }
 
+ino_t Inode(const char *szPath)
+{
+    struct stat st {};
+    stat(szPath, &st);
+    return st.st_ino;
+}
+
+// Runs fn in a child process; its exit status.
+int InChild(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process keeps its cache open between lookups: changes that other
+// processes make are seen at once (a store, and an edit of the same size
+// right after a lookup), while neither the first build nor a store of its
+// own makes the next lookup build the cache again.
+TEST_F(AccountsTest, AKeptCacheSeesOtherProcessesAndBuildsOnlyOnChange)
+{
+    WriteAccounts();
+    InSandbox([this] {
+        constexpr const char *kNameDb = "/tmp/.db.user.name.2668";
+        ASSERT_EQ(Fullname("user0007"), "User 7");
+        const ino_t built = Inode(kNameDb);
+        ASSERT_EQ(Fullname("user0008"), "User 8");
+        EXPECT_EQ(Inode(kNameDb), built) << "the lookup after the build built again";
+
+        TAVOUSER user = NameOnlyUser("user0007");
+        user.szFullname = const_cast<char *>("stored elsewhere");
+        ASSERT_EQ(InChild([&] { return StoreUsers({"user0007"}, {user}) == 0 ? 0 : 1; }), 0);
+        EXPECT_EQ(Fullname("user0007"), "stored elsewhere");
+
+        user.szFullname = const_cast<char *>("stored here");
+        ASSERT_EQ(StoreUsers({"user0007"}, {user}), 0);
+        EXPECT_EQ(Fullname("user0007"), "stored here");
+        EXPECT_EQ(Inode(kNameDb), built) << "a store made the next lookup build again";
+
+        // Same size, written in place by another process right after the
+        // lookup: within the clock tick of the file's last change, often.
+        const std::string passwd = tavo_test::ReadFile("/etc/passwd");
+        for (const char *szName : {"Aaaa 8", "Bbbb 8", "Cccc 8"}) {
+            ASSERT_EQ(Fullname("user0008").size(), 6u);
+            ASSERT_EQ(InChild([&] {
+                          std::string text = PasswdWith(passwd, ":User 8:", std::string(":") + szName + ":");
+                          FILE *fp = std::fopen("/etc/passwd", "r+");
+                          bool ok = fp && std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+                          return fp && std::fclose(fp) == 0 && ok ? 0 : 1;
+                      }),
+                      0);
+            EXPECT_EQ(Fullname("user0008"), szName);
+        }
+    });
+}
+
 // A change made within the second of the last synchronisation, by a
 // writer that does not go through the SDK (as the migration steps edit
 // /etc/passwd line by line), must survive the next store.
@@ -183,6 +244,11 @@ TEST_F(AccountsTest, ADamagedCacheIsRebuilt)
             c.damage();
             EXPECT_EQ(Fullname("user2999"), "User 2999");
             EXPECT_EQ(Fullname("colon"), "a:b;c");
+            // A lookup opens the files it reads: by uid, the uid file too.
+            PTAVOUSER pUser = nullptr;
+            ASSERT_EQ(TAVOUserGetByUid(4098, &pUser), 0);
+            EXPECT_STREQ(pUser->szName, "user2999");
+            TAVOUserFree(pUser);
             // The whole cache was built anew, as root's regular files.
             for (const std::string &f : UserCacheFiles()) {
                 struct stat st {};

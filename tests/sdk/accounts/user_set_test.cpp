@@ -270,6 +270,73 @@ TEST_F(AccountsTest, TheReservedUidIsRenewed)
     });
 }
 
+// Accounts that share a uid all survive every store: "toor" and "lp" at
+// uid 0 beside root, "twin" beside user0001. The first of a uid in the
+// files keeps it for lookups by uid and stays first.
+TEST_F(AccountsTest, AccountsSharingAUidSurviveStores)
+{
+    MakeAccounts(10);
+    users_.insert(users_.begin() + 1, FixtureUser{.name = "toor", .uid = 0, .gid = 0, .gecos = "second root",
+                                                  .home = "/root", .shell = "/bin/sh", .hash = "$6$t$toor",
+                                                  .mail = "", .noMisc = true});
+    users_.push_back({.name = "lp", .uid = 0, .gid = 7, .gecos = "printer", .home = "/var/spool/lpd",
+                      .shell = "/bin/sh", .hash = "*", .mail = "", .noMisc = true});
+    users_.push_back({.name = "twin", .uid = 1100, .gid = 100, .gecos = "shares a uid",
+                      .home = "/var/services/homes/twin", .shell = "/bin/sh", .hash = "$6$w$twin", .mail = ""});
+    WriteAccounts();
+    InSandbox([] {
+        auto nameOfUid = [](uint32_t uid) {
+            PTAVOUSER pUser = nullptr;
+            std::string name = TAVOUserGetByUid(uid, &pUser) == 0 ? pUser->szName : "(none)";
+            TAVOUserFree(pUser);
+            return name;
+        };
+        auto fullnameOf = [](const char *szName) {
+            PTAVOUSER pUser = nullptr;
+            std::string name = TAVOUserGet(szName, &pUser) == 0 ? pUser->szFullname : "(none)";
+            TAVOUserFree(pUser);
+            return name;
+        };
+        auto expectAll = [&](const char *szWhen, std::vector<std::string> names) {
+            SCOPED_TRACE(szWhen);
+            const std::string passwd = tavo_test::ReadFile("/etc/passwd");
+            const std::string shadow = tavo_test::ReadFile("/etc/shadow");
+            EXPECT_EQ(passwd.rfind("root:x:0:0:", 0), 0u) << passwd.substr(0, 200);
+            EXPECT_EQ(shadow.rfind("root:", 0), 0u);
+            for (const std::string &name : names) {
+                EXPECT_THAT(passwd, HasSubstr("\n" + name + ":x:"));
+                EXPECT_THAT(shadow, HasSubstr("\n" + name + ":"));
+            }
+            EXPECT_EQ(nameOfUid(0), "root");
+        };
+
+        ASSERT_EQ(Store({nullptr}, {NewUser{"carol"}}), 0);
+        expectAll("a new user", {"toor", "lp", "twin", "user0001", "carol"});
+        EXPECT_EQ(nameOfUid(1100), "user0001");
+
+        NewUser toor{"toor", "", "changed root", "/bin/sh"};
+        toor.uid = 0;
+        toor.gid = 0;
+        ASSERT_EQ(Store({"toor"}, {toor}), 0);
+        expectAll("toor changed", {"toor", "lp", "twin", "user0001"});
+        EXPECT_EQ(fullnameOf("toor"), "changed root");
+        EXPECT_EQ(fullnameOf("root"), "root");
+
+        NewUser printer{"printer", "", "renamed", "/bin/sh"};
+        printer.uid = 0;
+        ASSERT_EQ(Store({"lp"}, {printer}), 0);
+        expectAll("lp renamed", {"toor", "printer", "twin", "user0001"});
+
+        // user0001 leaves the uid it shared: twin keeps it.
+        NewUser moved{"user0001", "", "User 1", "/bin/sh", "user0001@example.com"};
+        moved.uid = 1600;
+        ASSERT_EQ(Store({"user0001"}, {moved}), 0);
+        expectAll("user0001 moved", {"toor", "printer", "twin", "user0001"});
+        EXPECT_EQ(nameOfUid(1100), "twin");
+        EXPECT_EQ(nameOfUid(1600), "user0001");
+    });
+}
+
 // With every uid from 1024 to 5120 taken nothing can be assigned; with
 // one freed, the search wraps around to it.
 TEST_F(AccountsTest, TheUidRangeEnds)

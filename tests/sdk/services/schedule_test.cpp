@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/host_util.h"
 #include "harness/stand_in_daemon.h"
 #include "services_fixture.h"
 #include "tavo/err.h"
@@ -36,15 +37,10 @@ TAVOSCHEDULE Schedule(int mask, int start, int step, int last, int minute, const
     return s;
 }
 
-// The tab-separated fields of a line.
+// The tab-separated fields of a crontab line.
 std::vector<std::string> Fields(const std::string &line)
 {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-        fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
-    return fields;
+    return tavo_test::SplitText(line, '\t');
 }
 
 std::vector<std::string> Lines(const std::string &text)

@@ -43,8 +43,14 @@ const std::set<std::string> kSilentSteps = {
     "UpdateDisableZendGuardLoader", "UpdateDisableIntlExtension", "UpdateSSLInterCert", "UpdateApacheAltPortConf",
     "UpdateConfFileSecKeys", "UpdateEventPassCrypted", "UpdateEventPassReencrypt", "UpdateSmsPasswd",
     "UpdateGenerateNewThumbnails", "UpdatePhotoEadirPrivilege", "UpgradeEA", "UpdatePackageStartScripts",
-    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateRemoveMailTestKey",
+    "UpdateBackupPostvaneOldConf", "UpdateBkpSharesToFolders", "UpdateRecycleBinConf", "UpdateTimezoneName",
+    "UpdateAutoUpdateSchedule", "UpdateNtpServiceKeys", "UpdateNtpConfPrefer", "UpdateRemoveMailTestKey",
     "UpdateFirewallPPPoEConf", "UpdateRouterConf", "UpdateSnmpdConf", "UpdateDomainDNS", "UpdateDDNSHeartbeat"};
+// Steps without a closing line, known by a line of their own.
+const std::map<std::string, std::string> kStepsByLine = {
+    {"get timezone failed", "UpdateZoneInfo"},
+    {"set timezone failed", "UpdateZoneInfo"},
+};
 // Every-boot steps that log nothing when they succeed: no run shows them.
 const std::set<std::string> kUnseenSteps = {"MigrateCheckWifiBridge"};
 
@@ -73,7 +79,8 @@ const MigrationEntry *NthRow(uint32_t threshold, int event, int n)
 std::vector<std::string> StepsRun(const std::vector<std::string> &syslog, const std::string &eventName)
 {
     static const std::regex standIn("^updater_lib: (\\w+) is not available in this build$");
-    static const std::regex closing("^updater_lib: (\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
+    static const std::regex closing(
+        "^updater_lib: (?:updater: )?(\\w+)(, (err=|err: |err = |ret: |retVal: )-?[0-9]+)?$");
     static const std::regex named("^updater_lib: \\[(\\w+)\\] .*$");
     static const std::regex dispatch("^updater: update config for version: ([0-9]+)$");
     const int event = UPDTMigrationEventFromName(eventName.c_str());
@@ -87,6 +94,8 @@ std::vector<std::string> StepsRun(const std::vector<std::string> &syslog, const 
                    !kSilentSteps.count(m[1])) {
             if (steps.empty() || steps.back() != m[1].str())
                 steps.push_back(m[1]);
+        } else if (line.starts_with("updater_lib: ") && kStepsByLine.count(line.substr(13))) {
+            steps.push_back(kStepsByLine.at(line.substr(13)));
         } else if (std::regex_match(line, m, dispatch)) {
             uint32_t threshold = static_cast<uint32_t>(std::stoul(m[1]));
             const MigrationEntry *e = NthRow(threshold, event, seen[threshold]++);
