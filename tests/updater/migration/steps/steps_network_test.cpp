@@ -308,14 +308,16 @@ TEST_F(NetworkSteps, DomainDnsBecomesTheStaticServer)
 {
     WriteFile(kInfo, "hostname=\"nas\"\ndomain_dns=\"10.0.0.53\"\n");
     auto [first, second] = MigrateTwice(kService, 2615, {kInfo, "/etc/resolv.conf.static"});
-    EXPECT_EQ(ReadFile(kInfo), "hostname=\"nas\"\ndns_mode=\"static\"\n");
+    // The time step of the same build adds its keys too.
+    EXPECT_THAT(ReadFile(kInfo), HasSubstr("dns_mode=\"static\"\n"));
+    EXPECT_THAT(ReadFile(kInfo), Not(HasSubstr("domain_dns")));
     EXPECT_EQ(ReadFile("/etc/resolv.conf.static"), "nameserver\t10.0.0.53\n");
 
     // An address that cannot be a server stays where it is, and the step
     // fails.
     WriteFile(kInfo, "domain_dns=\"127.0.0.1\"\n");
     std::tie(first, second) = MigrateTwice(kService, 2615, {kInfo, "/etc/resolv.conf.static"});
-    EXPECT_EQ(ReadFile(kInfo), "domain_dns=\"127.0.0.1\"\n");
+    EXPECT_THAT(ReadFile(kInfo), HasSubstr("domain_dns=\"127.0.0.1\"\n"));
     EXPECT_EQ(ReadFile("/etc/resolv.conf.static"), "nameserver\t10.0.0.53\n");
     EXPECT_TRUE(Logged("Invaild Argument (FALSE != checkDNSIp(szDNS))=[0]"));
 }
