@@ -159,8 +159,12 @@ void MountTopLevel(const detail::Config &config, const Layout &l)
     const fs::path &R = l.root;
     for (const auto &name : OverlaidFolders()) {
         MakeFolder(R / name, 0755);
+        // The host's /etc and /var hold what earlier runs and other
+        // programs left: only the clean base of them shows.
+        const bool clean = name == "etc" || name == "var";
+        const std::string lower = clean ? (l.base / name).string() : "/" + name;
         Mount("overlay", R / name, "/" + name, "overlay", 0,
-              "lowerdir=/" + name + ",upperdir=" + (l.fixture / name).string() +
+              "lowerdir=" + lower + ",upperdir=" + (l.fixture / name).string() +
                   ",workdir=" + (l.meta / "work" / name).string());
     }
     for (const auto &[name, target] : HostUsrLinks())
@@ -276,6 +280,9 @@ std::vector<CopyBack> AssembleRoot(const detail::Config &config, const Layout &l
     if (ec)
         throw SandboxError("create " + R.string() + ": " + ec.message());
     Mount("tmpfs", R, "/", "tmpfs", 0, "mode=0755");
+    MakeFolder(l.base, 0755);
+    Mount("tmpfs", l.base, "the clean base", "tmpfs", 0, "mode=0755");
+    BuildCleanBase("/", l.base);
 
     MountTopLevel(config, l);
     if (!config.binDir.empty())

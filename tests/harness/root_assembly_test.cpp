@@ -63,6 +63,88 @@ TEST_F(SandboxTest, FixtureEtcReplacesTheHostsAndTakesTheWrites)
     EXPECT_EQ(tavo_test::ReadFile("/etc/issue"), hostIssue);
 }
 
+TEST_F(SandboxTest, HostStateInEtcAndVarStaysOutside)
+{
+    // What an earlier run or another program left on the host never shows;
+    // what programs need of the host's /etc does.
+    const std::string tag = "tavo-stray-" + std::to_string(::getpid());
+    const std::vector<fs::path> planted = {"/etc/" + tag + ".conf", "/var/log/" + tag + ".log",
+                                           "/var/lib/" + tag, "/var/" + tag};
+    struct Cleanup {
+        const std::vector<fs::path> &paths;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            for (const auto &p : paths)
+                fs::remove_all(p, ec);
+        }
+    } cleanup{planted};
+    tavo_test::WriteFile(planted[0], "model=\"stray\"\n");
+    tavo_test::WriteFile(planted[1], "stray log\n");
+    fs::create_directory(planted[2]);
+    fs::create_directory(planted[3]);
+    WriteFile("/var/log/fixture.log", "mine\n");
+
+    Result r = Run({"sh", "-c",
+                    "for p in /etc/" + tag + ".conf /var/log/" + tag + ".log /var/lib/" + tag + " /var/" + tag +
+                        "; do test -e $p && echo shows $p; done;"
+                    "cat /var/log/fixture.log; test -L /var/run && echo run-link;"
+                    "test -d /var/tmp && echo var-tmp; getent passwd root | cut -d: -f1;"
+                    "test -s /etc/ld.so.cache && echo loader-cache"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("mine\n") + (fs::is_symlink("/var/run") ? "run-link\n" : "") +
+                         "var-tmp\nroot\nloader-cache\n");
+}
+
+TEST(CleanBase, TakesOnlyWhatProgramsNeedOfTheHost)
+{
+    tavo_test::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const fs::path host = dir.Path() / "host", base = dir.Path() / "base";
+    auto put = [&](const std::string &path, const std::string &text) {
+        fs::create_directories((host / path).parent_path());
+        tavo_test::WriteFile(host / path, text);
+    };
+    put("etc/passwd",
+        "root:x:0:0:root:/root:/bin/bash\npostfix:x:104:110::/var/spool/postfix:/usr/sbin/nologin\n"
+        "alice:x:1026:100::/home/alice:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+    put("etc/shadow", "root:*:19000:0:99999:7:::\nalice:$6$x$y:19000:0:99999:7:::\n");
+    put("etc/group", "root:x:0:\nusers:x:100:alice\nadmins:x:101:alice\nstaff:x:1000:\n");
+    put("etc/nsswitch.conf", "passwd: files\n");
+    put("etc/default/locale", "LANG=C.UTF-8\n");
+    put("etc/default/useradd", "SHELL=/bin/sh\n");
+    put("etc/postfix/main.cf", "compatibility_level = 3.6\n");
+    put("etc/tavoinfo.conf", "model=\"stray\"\n");
+    put("var/log/tavoupdate.log", "stray\n");
+    put("var/lib/samba/private/secrets.tdb", "stray\n");
+    put("var/services/web", "stray\n");
+    fs::create_directories(host / "var/tmp");
+    fs::permissions(host / "var/tmp", fs::perms(01777));
+    fs::create_symlink("/run", host / "var/run");
+    fs::create_directories(base);
+
+    tavo::harness::internal::BuildCleanBase(host, base);
+
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/passwd"),
+              "root:x:0:0:root:/root:/bin/bash\npostfix:x:104:110::/var/spool/postfix:/usr/sbin/nologin\n"
+              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/shadow"), "root:*:19000:0:99999:7:::\n");
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/group"), "root:x:0:\nusers:x:100:alice\nadmins:x:101:alice\n");
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/nsswitch.conf"), "passwd: files\n");
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/default/locale"), "LANG=C.UTF-8\n");
+    EXPECT_EQ(tavo_test::ReadFile(base / "etc/postfix/main.cf"), "compatibility_level = 3.6\n");
+    EXPECT_FALSE(fs::exists(base / "etc/default/useradd"));
+    EXPECT_FALSE(fs::exists(base / "etc/tavoinfo.conf"));
+    // /var: its bare folders, links kept, no content.
+    EXPECT_TRUE(fs::is_directory(base / "var/log"));
+    EXPECT_TRUE(fs::is_empty(base / "var/log"));
+    EXPECT_TRUE(fs::is_directory(base / "var/lib/samba"));
+    EXPECT_TRUE(fs::is_empty(base / "var/lib/samba"));
+    EXPECT_FALSE(fs::exists(base / "var/services"));
+    EXPECT_EQ(fs::status(base / "var/tmp").permissions(), fs::perms(01777));
+    EXPECT_EQ(fs::read_symlink(base / "var/run"), "/run");
+}
+
 TEST_F(SandboxTest, VolumesAreRealMountsListedInProcMounts)
 {
     WriteFile("/volume2/data", "x");

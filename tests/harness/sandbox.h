@@ -3,9 +3,15 @@
  * from a fixture folder F that looks like the appliance's root.
  *
  * The assembled root (a fresh tmpfs the command is chrooted into):
- *   /etc /usr /var   overlays: host folder below, F/etc, F/usr, F/var on top;
- *                    what the command writes lands in F. /usr/libexec and
- *                    /usr/local/libexec are opaque: only F's entries show.
+ *   /etc /usr /var   overlays: F/etc, F/usr, F/var on top of a lower layer;
+ *                    what the command writes lands in F. Below /usr lies
+ *                    the host's /usr (/usr/libexec and /usr/local/libexec
+ *                    are opaque: only F's entries show); below /etc and
+ *                    /var a clean base, not the host's: the few host files
+ *                    programs need (loader cache, name service, locale,
+ *                    the system accounts below uid 1000, the configuration
+ *                    of the packages the tests start) and /var's bare
+ *                    folders, so nothing else the host holds shows.
  *   /bin /sbin /lib  the host's merged-usr links (usr/bin ...); put such
  *                    files under F/usr/bin etc. (SandboxTest maps the paths)
  *   /proc            fresh (only the sandbox's processes), /sys read-only

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,7 @@ struct Layout {
     fs::path fixture;  // F
     fs::path meta;     // F/.sandbox
     fs::path root;     // F/.sandbox/root: mount point of the assembled root
+    fs::path base;     // F/.sandbox/base: mount point of the clean /etc and /var
 };
 Layout LayoutOf(const detail::Config &config);
 
@@ -88,6 +90,15 @@ fs::path Under(const fs::path &root, std::string_view inside);
 void CopyTree(const fs::path &from, const fs::path &to);
 /* Removes everything inside dir, keeping dir. */
 void ClearFolder(const fs::path &dir);
+
+/* Fills base (an empty folder) with the clean base of the overlaid /etc
+ * and /var: base/etc and base/var from the few entries of host/etc and
+ * host/var that programs need. */
+void BuildCleanBase(const fs::path &host, const fs::path &base);
+/* The lines of an account file (passwd, group: the numeric id in field
+ * idField) that belong to the system's own accounts, whose names are added
+ * to names; with idField -1 (shadow, gshadow) the lines of those names. */
+std::string SystemAccountLines(std::string_view text, int idField, std::set<std::string> &names);
 
 /* One caught syslog datagram as "<severity> <ident>: <message>". */
 std::string FormatSyslogLine(std::string_view datagram);

@@ -34,6 +34,7 @@ Layout LayoutOf(const detail::Config &config)
     l.fixture = config.fixture;
     l.meta = config.fixture / ".sandbox";
     l.root = l.meta / "root";
+    l.base = l.meta / "base";
     return l;
 }
 
