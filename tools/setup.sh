@@ -22,6 +22,7 @@ PACKAGES="
   tzdata
   php-cli postgresql
   libbenchmark-dev hyperfine
+  clang libclang-rt-14-dev
 "
 
 missing=""

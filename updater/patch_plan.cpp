@@ -126,17 +126,27 @@ int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries)
         TAVO_FLASHLOG("fail to get device info");
         return -1;
     }
-    gEraseBlockSize = info.erasesize;
+    return UPDTInitPatchInfoForBlock(pEntries, cEntries, info.erasesize);
+}
+
+// Its lines name the call it serves.
+int UPDTInitPatchInfoForBlock(FIS_ENTRY *pEntries, int cEntries, uint32_t cbEraseBlock)
+{
+    if (!pEntries || cEntries <= 0) {
+        TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "parameter error ");
+        return -1;
+    }
+    gEraseBlockSize = cbEraseBlock;
     if (gEraseBlockSize == 0) {
-        TAVO_FLASHLOG("gEraseBlockSize == 0");
+        TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "gEraseBlockSize == 0");
         return -1;
     }
     const FlashBounds b = BoundsOf(pEntries, cEntries);
     if (b.sizeFis == 0 || b.addrKernel >= b.addrFis) {
-        TAVO_FLASHLOG("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
+        TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
                       static_cast<unsigned long>(b.addrFis), static_cast<unsigned long>(b.addrKernel),
                       static_cast<unsigned long>(b.sizeFis));
-        TAVO_FLASHLOG("flashsize == 0");
+        TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "flashsize == 0");
         return -1;
     }
     const uint64_t flashSize = uint64_t{b.addrFis} + b.sizeFis - b.addrKernel;
@@ -148,14 +158,14 @@ int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries)
         UPDT_PATCH_INFO &e = gPatchInfo[i];
         int idx = GetIdxByName(e.part, pEntries, cEntries);
         if (idx < 0) {
-            TAVO_FLASHLOG("get idx of partition %d [%s] fail", i, e.part);
+            TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "get idx of partition %d [%s] fail", i, e.part);
             return -1;
         }
         const FIS_ENTRY &fis = pEntries[idx];
         uint64_t nblock = 0;
         struct stat st;
         if (stat(e.file, &st) != 0) {
-            TAVO_FLASHLOG("file [%s] not included in the patch package ", e.file);
+            TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "file [%s] not included in the patch package ", e.file);
             UPDTPatchInfoFromFIS(&e, &fis);
         } else {
             e.datalen = static_cast<int32_t>(st.st_size);
@@ -181,7 +191,7 @@ int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries)
         total += nblock;
     }
     if (total > flashSize / gEraseBlockSize) {
-        TAVO_FLASHLOG("the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
+        TAVO_FLASHLOG_AS("UPDTInitPatchInfo", "the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
         return -1;
     }
     return 0;

@@ -179,6 +179,8 @@ int UPDTIsFixedPartition(const char *szName);
 // Fills gPatchInfo from the package and the FIS directory and sets
 // gEraseBlockSize; 0, or -1 when the plan cannot be built.
 int UPDTInitPatchInfo(FIS_ENTRY *pEntries, int cEntries);
+// The same for the erase block size the flash reports.
+int UPDTInitPatchInfoForBlock(FIS_ENTRY *pEntries, int cEntries, uint32_t cbEraseBlock);
 // Describes a partition that is left alone, from its FIS entry; 0.
 int UPDTPatchInfoFromFIS(UPDT_PATCH_INFO *pEntry, const FIS_ENTRY *pFis);
 // 1 when one of the first count entries has a negative balance, else 0.

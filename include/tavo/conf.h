@@ -40,10 +40,12 @@ extern "C" {
  * names holding a newline are refused (ERR_BAD_PARAMETERS): they could not
  * be read back.
  *
- * A change rewrites the whole file into a temporary file next to it (its
- * name + ".XXXXXX") that gets the old file's owner, group and mode, is
- * synced and renamed over it; on failure the file is untouched and the
- * temporary file removed. A file these functions create gets mode 0644 and
+ * A change rewrites the whole file into a temporary file next to it that
+ * gets the old file's owner, group and mode, is synced and renamed over
+ * it; on failure the file is untouched and the temporary file removed. The
+ * temporary file has no name until it is complete (where the file system
+ * allows), so a crash leaves at most one named "<name>.~tmp" and six
+ * characters, which the next change of the same file removes. A file these functions create gets mode 0644 and
  * the caller's real user and group. No locking: callers hold the matching
  * named lock. */
 

@@ -219,18 +219,29 @@ std::optional<NewSession> SessionStore::Create(std::string_view user, std::strin
                              "\nuser=" + std::string(user) + "\nlang=" + std::string(lang) +
                              "\ncreated=" + std::to_string(static_cast<long long>(now)) + "\n";
 
-        std::string tmp = dir_ + "/.new.XXXXXX";
-        Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+        // Unnamed until complete, then linked in under its name (which no
+        // other session may have): a crash while it is written leaves no
+        // file. Without unnamed files, a named one is renamed into place.
+        std::string path = dir_ + "/" + *selector;
+        std::string tmp;
+        int raw = open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (raw < 0) {
+            tmp = dir_ + "/.new.XXXXXX";
+            raw = mkostemp(tmp.data(), O_CLOEXEC);
+        }
+        Fd fd(raw);
         if (!fd) {
             TAVO_LOGERR("mkstemp(%s) failed. errno=%d/%m", tmp.c_str(), errno);
             return std::nullopt;
         }
-        std::string path = dir_ + "/" + *selector;
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd.Get());
         if (fchmod(fd.Get(), 0600) != 0 || !WriteAll(fd.Get(), record) || !SetTimes(fd.Get(), now) ||
             fsync(fd.Get()) != 0 ||
-            renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+            (tmp.empty() ? linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                         : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)) != 0) {
             TAVO_LOGERR("writing session file %s failed. errno=%d/%m", path.c_str(), errno);
-            unlink(tmp.c_str());
+            if (!tmp.empty())
+                unlink(tmp.c_str());
             return std::nullopt;
         }
         return made;

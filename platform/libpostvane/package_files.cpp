@@ -177,8 +177,11 @@ bool ReadPackageFile(const char *rel, std::string &text, const std::string &fall
 
 FileBatch::~FileBatch()
 {
-    for (const Entry &e : entries_)
-        unlink(e.tmp.c_str());
+    // Staged files go with their TempFile.
+    for (const Entry &e : entries_) {
+        if (!e.file)
+            unlink(e.tmp.c_str());
+    }
 }
 
 bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode, const Owner *owner)
@@ -187,13 +190,11 @@ bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode,
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
         mkdir(path.substr(0, slash).c_str(), 0755);
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // 0600 from the start
-    if (fd < 0) {
+    auto file = std::make_unique<tavo::TempFile>(path);
+    if (!file->Create(0600)) {
         TAVO_LOGERR("Cannot create a temporary file for %s errno=%d/%m", path.c_str(), errno);
         return false;
     }
-    entries_.push_back({tmp, path});
     uid_t uid = getuid();
     gid_t gid = getgid();
     mode_t perm = 0600;
@@ -213,29 +214,32 @@ bool FileBatch::Stage(const std::string &path, std::string_view text, Mode mode,
         uid = owner->uid;
         gid = owner->gid;
     }
+    const int fd = file->Fd();
     // The owner first: changing it may clear set-id bits the mode restores.
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0 && fchown(fd, uid, gid) == 0 && fchmod(fd, perm) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok)
-        TAVO_LOGERR("Cannot write %s errno=%d/%m", tmp.c_str(), errno);
-    return ok;
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0 && fchown(fd, uid, gid) == 0 && fchmod(fd, perm) == 0 &&
+              file->Link();
+    if (!ok) {
+        TAVO_LOGERR("Cannot write the new %s errno=%d/%m", path.c_str(), errno);
+        return false;
+    }
+    entries_.push_back({{}, path, std::move(file)});
+    return true;
 }
 
 void FileBatch::Adopt(const std::string &tmpPath, const std::string &path)
 {
-    entries_.push_back({tmpPath, path});
+    entries_.push_back({tmpPath, path, nullptr});
 }
 
 bool FileBatch::Commit()
 {
     bool ok = true;
     for (const Entry &e : entries_) {
-        if (ok && rename(e.tmp.c_str(), e.path.c_str()) != 0) {
-            TAVO_LOGERR("Cannot rename %s errno=%d/%m", e.tmp.c_str(), errno);
+        if (ok && !(e.file ? e.file->Place() : rename(e.tmp.c_str(), e.path.c_str()) == 0)) {
+            TAVO_LOGERR("Cannot rename the new %s errno=%d/%m", e.path.c_str(), errno);
             ok = false;
         }
-        if (!ok)
+        if (!ok && !e.file)
             unlink(e.tmp.c_str());
     }
     entries_.clear();

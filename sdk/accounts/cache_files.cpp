@@ -1,19 +1,25 @@
 // Opening, checking, building and installing the files of a cache.
 #include "accounts/internal/cache_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "accounts/internal/account_files.h"
 #include "accounts/internal/record_text.h"
 #include "core/internal/err_state.h"
 #include "core/internal/malloc_ptr.h"
 #include "core/internal/scoped_umask.h"
+#include "core/internal/unique_handles.h"
 #include "tavo/log.h"
 #include "tavo/proc.h"
 
@@ -269,9 +275,42 @@ std::string CacheBuild::PathOf(size_t i) const
     return base_ + layout_.files[i].szSuffix;
 }
 
+namespace {
+
+// The files of builds whose process is gone (killed half-way): their names
+// end in a number that no running process has.
+void RemoveDeadBuilds(const CacheLayout &layout)
+{
+    const std::string base = layout.szBase;
+    const size_t slash = base.rfind('/');
+    const std::string folder = base.substr(0, slash), prefix = base.substr(slash + 1) + ".tmp.";
+    DirStream dir(opendir(folder.c_str()));
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir.get())) {
+        std::string_view name = e->d_name;
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        std::string_view rest = name.substr(prefix.size());
+        size_t digits = rest.find_first_not_of("0123456789");
+        long pid = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min(digits, rest.size()), pid);
+        if (ec != std::errc() || pid <= 0 || pid == getpid())
+            continue;
+        bool known = false;
+        for (const CacheFile &f : layout.files)
+            known = known || rest.substr(end - rest.data()) == f.szSuffix;
+        if (known && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + std::string(name)).c_str());
+    }
+}
+
+}  // namespace
+
 bool CacheBuild::Create()
 {
     created_ = true;
+    RemoveDeadBuilds(layout_);
     for (size_t i = 0; i < layout_.files.size(); ++i) {
         std::string path = PathOf(i);
         // A name in /tmp may have been taken by anyone: start afresh, and

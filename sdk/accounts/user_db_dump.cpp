@@ -22,10 +22,10 @@ enum : size_t { kOutPasswd, kOutShadow, kOutUserConf, kOutSmb, kOutAppPriv, kOut
 
 struct Target {
     const char *szPath;
-    mode_t newMode;  // when the file does not exist yet
+    bool fSecret;  // password hashes: never group or world access (new: 0600), else new files get 0644
 };
 constexpr Target kTargets[kOutCount] = {
-    {kPasswdFile, 0644}, {kShadowFile, 0600}, {kUserConfFile, 0644}, {kSmbPasswdFile, 0600}, {kAppPrivFile, 0644},
+    {kPasswdFile, false}, {kShadowFile, true}, {kUserConfFile, false}, {kSmbPasswdFile, true}, {kAppPrivFile, false},
 };
 constexpr size_t kRenameOrder[] = {kOutAppPriv, kOutSmb, kOutShadow, kOutPasswd, kOutUserConf};
 
@@ -139,7 +139,8 @@ extern "C" int TAVOUserDBDump(PTAVOUSERDB pUserDb)
         std::vector<std::unique_ptr<FileRewrite>> out;
         for (const Target &target : kTargets) {
             auto rw = std::make_unique<FileRewrite>(target.szPath);
-            rw->NewFileMode(target.newMode);
+            if (target.fSecret)
+                rw->SecretFile();
             if (!rw->OpenOrNew()) {
                 TAVO_LOGERR("fail to open file[%s]", target.szPath);
                 TAVO_SETERR(ERR_OPEN_FAILED);

@@ -64,11 +64,14 @@ RotorTables BuildRotorTables(std::string_view key, uint32_t seedStart)
     return t;
 }
 
-void ApplyRotor(const RotorTables &t, const uint8_t *pIn, size_t cb, uint8_t *pOut)
+namespace {
+
+// The transform from position k0 on.
+void ApplyRotorFrom(const RotorTables &t, const uint8_t *pIn, size_t cb, uint8_t *pOut, size_t k0)
 {
-    uint8_t n1 = 0;  // position within the round
-    uint8_t n2 = 0;  // completed rounds
-    for (size_t k = 0; k < cb; k++) {
+    uint8_t n1 = static_cast<uint8_t>(k0);       // position within the round
+    uint8_t n2 = static_cast<uint8_t>(k0 >> 8);  // completed rounds
+    for (size_t k = k0; k < cb; k++) {
         uint8_t c = pIn[k];
         c = t.rotor[static_cast<uint8_t>(c + n1)];
         c = t.pairing[static_cast<uint8_t>(c + n2)];
@@ -77,6 +80,13 @@ void ApplyRotor(const RotorTables &t, const uint8_t *pIn, size_t cb, uint8_t *pO
         if (++n1 == 0)
             n2++;
     }
+}
+
+}  // namespace
+
+void ApplyRotor(const RotorTables &t, const uint8_t *pIn, size_t cb, uint8_t *pOut)
+{
+    ApplyRotorFrom(t, pIn, cb, pOut, 0);
 }
 
 bool RotorMachine::Ready()
@@ -94,6 +104,15 @@ bool RotorMachine::Ready()
         return false;
     }
     tables_ = BuildRotorTables(key, settings_.seedStart);
+    // Each position of the first round maps every byte through three
+    // dependent table steps; one table of the results does it in one.
+    // (Within the first round the round count n2 is 0.)
+    for (int k = 0; k < 256; k++) {
+        for (int c = 0; c < 256; c++) {
+            uint8_t x = tables_.pairing[tables_.rotor[static_cast<uint8_t>(c + k)]];
+            firstRound_[k][c] = static_cast<uint8_t>(tables_.inverse[x] - k);
+        }
+    }
     ready_ = true;
     return true;
 }
@@ -102,7 +121,10 @@ bool RotorMachine::Apply(const uint8_t *pIn, size_t cb, uint8_t *pOut)
 {
     if (!Ready())
         return false;
-    ApplyRotor(tables_, pIn, cb, pOut);
+    const size_t first = cb < 256 ? cb : 256;
+    for (size_t k = 0; k < first; k++)
+        pOut[k] = firstRound_[k][pIn[k]];
+    ApplyRotorFrom(tables_, pIn, cb, pOut, first);
     return true;
 }
 

@@ -50,14 +50,16 @@ TLIBLOCK g_locks[] = {
 };
 
 constexpr uint32_t kOpMask = 0xF;
+bool g_lockFilesChecked = false;
 constexpr int kRetryDelayUs = 50 * 1000;
 // The attempt counter grows by this much per attempt and may reach
 // 100 x seconds: 20 attempts 50 ms apart per second, plus the first.
 constexpr long kAttemptStep = 5;
 
 // One pass over the requested locks: all of them, or none. *pfFatal is set
-// when retrying cannot help.
-bool TryLockOnce(uint32_t lock, bool *pfFatal)
+// when retrying cannot help, *pfOpenFailed when a lock file could not be
+// opened.
+bool TryLockOnce(uint32_t lock, bool *pfFatal, bool *pfOpenFailed)
 {
     const int op = static_cast<int>(lock & kOpMask);
     uint32_t taken = 0;
@@ -80,6 +82,7 @@ bool TryLockOnce(uint32_t lock, bool *pfFatal)
         // Close-on-exec: a started program must never keep a lock alive.
         FILE *fp = fopen(p->szFile, "re");
         if (!fp) {
+            *pfOpenFailed = true;
             ok = false;
             break;
         }
@@ -139,13 +142,21 @@ int TLIBCFileLockCheckDir(void)
 
 int TLIBCFileLock(uint32_t lock, int iSeconds)
 {
-    if (TLIBCFileLockCheckDir() != 0)
-        return -1;
+    // The folder and the files are made sure of once per process (a lookup
+    // takes a lock, and checking some thirty files each time was most of
+    // its cost); afterwards again when a lock file has gone.
+    if (!g_lockFilesChecked) {
+        if (TLIBCFileLockCheckDir() != 0)
+            return -1;
+        g_lockFilesChecked = true;
+    }
     const long limit = 100L * iSeconds;
     for (long counter = 0; counter <= limit; counter += kAttemptStep) {
-        bool fFatal = false;
-        if (TryLockOnce(lock, &fFatal))
+        bool fFatal = false, fOpenFailed = false;
+        if (TryLockOnce(lock, &fFatal, &fOpenFailed))
             return 0;
+        if (fOpenFailed && TLIBCFileLockCheckDir() != 0)
+            return -1;
         if (fFatal)
             break;
         if (counter + kAttemptStep <= limit)

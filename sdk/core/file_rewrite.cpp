@@ -12,7 +12,7 @@
 
 namespace tavo {
 
-FileRewrite::FileRewrite(const char *szPath, TAVOERR readErr) : path_(szPath), readErr_(readErr) {}
+FileRewrite::FileRewrite(const char *szPath, TAVOERR readErr) : path_(szPath), readErr_(readErr), tmp_(path_) {}
 
 FileRewrite::~FileRewrite()
 {
@@ -23,16 +23,11 @@ FileRewrite::~FileRewrite()
 
 void FileRewrite::Discard()
 {
-    if (finished_) {
-        // Finished but never put in place.
-        finished_ = false;
-        unlink(tmp_.c_str());
-    }
-    if (!out_)
-        return;
-    std::fclose(out_);
+    finished_ = false;
+    if (out_)
+        std::fclose(out_);
     out_ = nullptr;
-    unlink(tmp_.c_str());
+    tmp_.Discard();
 }
 
 bool FileRewrite::Open()
@@ -70,20 +65,16 @@ bool FileRewrite::ReadLines(std::vector<std::string> &lines)
 
 bool FileRewrite::Begin()
 {
-    tmp_ = path_ + ".XXXXXX";
-    int fd = mkstemp(tmp_.data());
-    if (fd < 0) {
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    out_ = fdopen(fd, "w");
-    if (!out_) {
+    // The stream writes through a descriptor of its own: closing it leaves
+    // the temporary file (and the writer's lock on it) to tmp_.
+    int fd = -1;
+    if (tmp_.Create() && (fd = fcntl(tmp_.Fd(), F_DUPFD_CLOEXEC, 0)) >= 0 && (out_ = fdopen(fd, "w")))
+        return true;
+    if (fd >= 0)
         close(fd);
-        unlink(tmp_.c_str());
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    return true;
+    tmp_.Discard();
+    TAVO_SETERR(ERR_OPEN_FAILED);
+    return false;
 }
 
 void FileRewrite::Wrote(std::string_view text)
@@ -136,12 +127,14 @@ bool FileRewrite::CommitLines(const std::vector<std::string> &lines)
 
 bool FileRewrite::Finish()
 {
-    int fd = fileno(out_);
+    int fd = tmp_.Fd();
     // A new file is the caller's, readable by all (unless told otherwise),
     // whatever the umask.
     uid_t uid = missing_ ? getuid() : st_.st_uid;
     gid_t gid = missing_ ? getgid() : st_.st_gid;
     mode_t mode = missing_ ? newMode_ : (st_.st_mode & 07777);
+    if (secret_)
+        mode &= ~mode_t{077};
     // The owner first: changing it may clear set-id bits the mode restores.
     if (std::fflush(out_) != 0 || fsync(fd) != 0 || fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
         TAVO_SETERR(ERR_WRITE_FAILED);
@@ -149,8 +142,8 @@ bool FileRewrite::Finish()
     }
     int rc = std::fclose(out_);
     out_ = nullptr;
-    if (rc != 0) {
-        unlink(tmp_.c_str());
+    if (rc != 0 || !tmp_.Link()) {
+        tmp_.Discard();
         TAVO_SETERR(ERR_WRITE_FAILED);
         return false;
     }
@@ -163,8 +156,7 @@ bool FileRewrite::Rename()
     if (!finished_)
         return false;
     finished_ = false;
-    if (rename(tmp_.c_str(), path_.c_str()) != 0) {
-        unlink(tmp_.c_str());
+    if (!tmp_.Place()) {
         TAVO_SETERR(ERR_RENAME_FAILED);
         return false;
     }

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -147,25 +149,38 @@ bool ProbeVersionLine(const char *szPath, std::string &line)
     return fRead;
 }
 
-// "major.minor" of decimal digits, after trimming.
-bool ParseVersion(std::string &line, int *pMajor, int *pMinor)
+// One "%d" conversion: blanks, an optional sign, decimal digits; a number
+// out of range is no number. Advances p past what it read.
+bool ReadDecimal(const char *&p, int *pOut)
 {
-    if (line.find('\0') != std::string::npos)
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits, p, value);
+    if (digits == p || ec != std::errc() || end != p)
         return false;
-    int len = TLIBCStrTrimSpace(line.data(), nullptr);
-    if (len < 0)
+    value = negative ? -value : value;
+    if (value < INT_MIN || value > INT_MAX)
         return false;
-    std::string_view v(line.data(), static_cast<size_t>(len));
-    size_t dot = v.find('.');
-    if (dot == std::string_view::npos)
+    *pOut = static_cast<int>(value);
+    return true;
+}
+
+// The version as "%d.%d" reads it: a number, ".", a number; whatever
+// follows ("1.0.2", "1.0 beta") is not looked at.
+bool ParseVersion(const std::string &line, int *pMajor, int *pMinor)
+{
+    const char *p = line.c_str();
+    if (!ReadDecimal(p, pMajor) || *p != '.')
         return false;
-    auto parse = [](std::string_view digits, int *pOut) {
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *pOut);
-        return ec == std::errc() && end == digits.data() + digits.size();
-    };
-    return parse(v.substr(0, dot), pMajor) && parse(v.substr(dot + 1), pMinor);
+    ++p;
+    return ReadDecimal(p, pMinor);
 }
 
 bool IsAcceptedPlugin(const char *szPath, const ModuleVersion &module)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/internal/api_guard.h"
+#include "core/internal/temp_file.h"
 #include "services/internal/event_log.h"
 #include "tavo/eventlog.h"
 #include "tavo/fileutil.h"
@@ -55,16 +56,8 @@ std::vector<RecordSpan> RingRecords(int fd, int64_t size)
     return records;
 }
 
-// Removes the file on scope exit unless kept.
-struct RemoveUnlessKept {
-    const char *szPath;
-    bool keep = false;
-    ~RemoveUnlessKept()
-    {
-        if (!keep)
-            unlink(szPath);
-    }
-};
+// Attempts at making the new file, a second apart.
+constexpr int kCreateTries = 11;
 
 int ChangeSize(uint32_t limit, const char *szPath)
 {
@@ -101,20 +94,20 @@ int ChangeSize(uint32_t limit, const char *szPath)
     while (first < records.size() && dropped < excess)
         dropped += records[first++].len;
 
-    char szTmp[1024];
-    if (TLIBCFileTmpName(szPath, szTmp, sizeof szTmp) != 0) {
-        TAVO_LOGERR("Failed to make a temporary name for %s", szPath);
-        return -1;
+    // The new file has no name until it replaces the old one: a crash while
+    // it is written leaves nothing behind.
+    TempFile tmp(szPath);
+    for (int tries = 1; !tmp.Create(0600); ++tries) {
+        if (tries == kCreateTries) {
+            TAVO_LOGERR("Failed to create the new %s, errno=%d/%m", szPath, errno);
+            TAVO_SETERR(ERR_CREATE_FAILED);
+            return -1;
+        }
+        sleep(1);
     }
-    UniqueFd out = EventLogOpen(szTmp, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!out) {
-        TAVO_LOGERR("Failed to create %s, errno=%d/%m", szTmp, errno);
-        TAVO_SETERR(ERR_CREATE_FAILED);
-        return -1;
-    }
-    RemoveUnlessKept tmp{szTmp};
+    const int out = tmp.Fd();
     auto failWrite = [&] {
-        TAVO_LOGERR("Failed to write %s, errno=%d/%m", szTmp, errno);
+        TAVO_LOGERR("Failed to write the new %s, errno=%d/%m", szPath, errno);
         TAVO_SETERR(ERR_WRITE_FAILED);
         return -1;
     };
@@ -124,7 +117,7 @@ int ChangeSize(uint32_t limit, const char *szPath)
     const uint32_t top = kEventLogTop;
     header.replace(kEventLogStartAt, sizeof top, reinterpret_cast<const char *>(&top), sizeof top);
     header.replace(kEventLogEndAt, sizeof top, reinterpret_cast<const char *>(&top), sizeof top);
-    if (!EventLogWriteAt(out.Get(), 0, header))
+    if (!EventLogWriteAt(out, 0, header))
         return failWrite();
 
     // Every kept record whole, whatever its length.
@@ -137,20 +130,17 @@ int ChangeSize(uint32_t limit, const char *szPath)
             TAVO_SETERR(ERR_READ_FAILED);
             return -1;
         }
-        if (!EventLogWriteAt(out.Get(), pos, buf))
+        if (!EventLogWriteAt(out, pos, buf))
             return failWrite();
         pos += records[i].len;
     }
-    if (!EventLogWriteEnd(out.Get(), static_cast<uint32_t>(pos)) || fsync(out.Get()) != 0)
+    if (!EventLogWriteEnd(out, static_cast<uint32_t>(pos)) || fsync(out) != 0)
         return failWrite();
-    if (close(out.Release()) != 0)
-        return failWrite();
-    if (rename(szTmp, szPath) != 0) {
-        TAVO_LOGERR("Failed to rename %s to %s, errno=%d/%m", szTmp, szPath, errno);
+    if (!tmp.Place()) {
+        TAVO_LOGERR("Failed to put the new %s in place, errno=%d/%m", szPath, errno);
         TAVO_SETERR(ERR_RENAME_FAILED);
         return -1;
     }
-    tmp.keep = true;
     chmod(szPath, 0600);
     return 0;
 }

@@ -2,6 +2,11 @@
 // steps share.
 #include "migration/account_steps.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tavo/log.h"
 
 #undef TAVO_LOG_UNIT
@@ -26,8 +31,17 @@ int ForEachLocalAccount(int (*enumAccounts)(PTLIBSZLIST *, int), const char *szW
     return 0;
 }
 
+void RestrictSecretFile(const char *szFile)
+{
+    struct stat st;
+    if (stat(szFile, &st) == 0 && (st.st_mode & 077) != 0 && chmod(szFile, st.st_mode & 07700) != 0)
+        TAVO_LOGERR("chmod(%s) failed. errno:%d, message:%m", szFile, errno);
+}
+
 void RemoveLine(const char *szFile, const char *szKey, int flags)
 {
+    if (std::strcmp(szFile, kShadowFile) == 0 || std::strcmp(szFile, kSmbPasswdFile) == 0)
+        RestrictSecretFile(szFile);
     if (TLIBCFileSetLine(szFile, szKey, nullptr, TLIB_MATCH_BEGIN | flags) < 0)
         TAVO_LOGERR("Remove %s failed from %s", szKey, szFile);
 }

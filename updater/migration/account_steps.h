@@ -30,5 +30,10 @@ int ForEachLocalAccount(int (*enumAccounts)(PTLIBSZLIST *, int), const char *szW
 
 // Removes the first line that begins with szKey (with TLIB_MATCH_NOCASE:
 // in any letter case). Matching from the start of the line keeps "bob:"
-// off "jimbob:".
+// off "jimbob:". A file of password hashes loses group and world access.
 void RemoveLine(const char *szFile, const char *szKey, int flags = 0);
+
+// Takes group and world access away from a file of password hashes (the
+// owner stays), before a step rewrites it: the rewrite carries the mode
+// over, and such a file is never left readable by others.
+void RestrictSecretFile(const char *szFile);

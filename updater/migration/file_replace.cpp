@@ -17,27 +17,28 @@ FileReplace::~FileReplace()
 {
     if (out_)
         std::fclose(out_);
-    else if (fd_ >= 0)
-        close(fd_);
-    if (!tmp_.empty() && !renamed_)
-        unlink(tmp_.c_str());
 }
 
 bool FileReplace::Create()
 {
-    tmp_ = path_ + ".XXXXXX";
-    fd_ = mkstemp(tmp_.data());
-    if (fd_ < 0) {
-        tmp_.clear();
-        return false;
-    }
-    return true;
+    return tmp_.Create();
 }
 
 bool FileReplace::Open()
 {
-    out_ = fdopen(fd_, "w");
-    return out_ != nullptr;
+    // The stream has a descriptor of its own: the temporary file stays
+    // with tmp_ when it is closed.
+    int fd = fcntl(tmp_.Fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && (out_ = fdopen(fd, "w")))
+        return true;
+    if (fd >= 0)
+        close(fd);
+    return false;
+}
+
+int FileReplace::Fd() const
+{
+    return tmp_.Fd();
 }
 
 bool FileReplace::KeepOwnerAndMode(mode_t modeIfNew)
@@ -46,10 +47,16 @@ bool FileReplace::KeepOwnerAndMode(mode_t modeIfNew)
     if (stat(path_.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return false;
-        return fchmod(fd_, modeIfNew) == 0;
+        return fchmod(Fd(), modeIfNew) == 0;
     }
     // The owner first: changing it may clear set-id bits the mode restores.
-    return fchown(fd_, st.st_uid, st.st_gid) == 0 && fchmod(fd_, st.st_mode & 07777) == 0;
+    return fchown(Fd(), st.st_uid, st.st_gid) == 0 && fchmod(Fd(), st.st_mode & 07777) == 0;
+}
+
+bool FileReplace::KeepOwnerSecretMode()
+{
+    struct stat st;
+    return KeepOwnerAndMode(0600) && fstat(Fd(), &st) == 0 && fchmod(Fd(), st.st_mode & 07700) == 0;
 }
 
 bool FileReplace::Flush()
@@ -59,23 +66,19 @@ bool FileReplace::Flush()
 
 bool FileReplace::Sync()
 {
-    return fsync(fd_) == 0;
+    return fsync(Fd()) == 0;
 }
 
 bool FileReplace::Close()
 {
     int r = std::fclose(out_);
     out_ = nullptr;
-    fd_ = -1;
     return r == 0;
 }
 
 bool FileReplace::Rename()
 {
-    if (rename(tmp_.c_str(), path_.c_str()) != 0)
-        return false;
-    renamed_ = true;
-    return true;
+    return tmp_.Place();
 }
 
 int FinishSettingsFile(FileReplace &out, int ret, const char *szStep)

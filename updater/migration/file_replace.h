@@ -1,6 +1,7 @@
 // A file rebuilt by a step: written to a temporary file next to it and
 // renamed over it only when complete, so that a failure half-way leaves
-// the old file as it was.
+// the old file as it was (and a crash no temporary file that the next
+// rebuild does not remove).
 #pragma once
 
 #include <sys/types.h>
@@ -8,24 +9,28 @@
 #include <cstdio>
 #include <string>
 
+#include "core/internal/temp_file.h"
+
 class FileReplace {
 public:
-    explicit FileReplace(std::string path) : path_(std::move(path)) {}
+    explicit FileReplace(std::string path) : path_(std::move(path)), tmp_(path_) {}
     ~FileReplace();  // removes the temporary file unless it was renamed
     FileReplace(const FileReplace &) = delete;
     FileReplace &operator=(const FileReplace &) = delete;
 
-    // Makes the temporary file "<path>.XXXXXX" (mkstemp; errno kept on
-    // failure) and opens a stream on it.
+    // Makes the temporary file (errno kept on failure) and opens a stream
+    // on it.
     bool Create();
     bool Open();
     FILE *Out() const { return out_; }
-    int Fd() const { return fd_; }
+    int Fd() const;
 
     // The owner and mode the file has now (or the given ones when it does
     // not exist) for the temporary file, so that a file of secrets never
     // gets the temporary file's or the umask's.
     bool KeepOwnerAndMode(mode_t modeIfNew);
+    // The same for a file of secrets, less any group or world access.
+    bool KeepOwnerSecretMode();
     // fflush and fsync of the stream (errno kept on failure).
     bool Flush();
     bool Sync();
@@ -36,10 +41,8 @@ public:
 
 private:
     std::string path_;
-    std::string tmp_;
-    int fd_ = -1;
+    tavo::TempFile tmp_;
     FILE *out_ = nullptr;
-    bool renamed_ = false;
 };
 
 // The end of a step that rebuilt a settings file (mode 0644) in out: logs

@@ -276,12 +276,16 @@ int UpdateCreateLetterbayUsers(void)
             userMissing = l.missing(l.szName);
         if (!userMissing)
             continue;
-        // A password file made here is for root alone.
-        if (l.szFile == kShadowFile && !EnsureFile(kShadowFile, 0600)) {
-            err = -1;
-        } else if (TLIBCFileAddLine(l.szFile, nullptr, l.szLine, 0) < 1) {
-            err = -1;
+        // A password file made here is for root alone; one that is there
+        // keeps its owner, and no one else reads it.
+        if (l.szFile == kShadowFile) {
+            if (EnsureFile(kShadowFile, 0600))
+                RestrictSecretFile(kShadowFile);
+            else
+                err = -1;
         }
+        if (err == 0 && TLIBCFileAddLine(l.szFile, nullptr, l.szLine, 0) < 1)
+            err = -1;
         if (err < 0) {
             TAVO_LOGERR("Failed to TLIBCFileAddLine in to %s.", l.szFile);
             break;
@@ -333,8 +337,9 @@ int UpdateSmbPasswdFile(void)
     if (!readClean)
         TAVO_LOGERR("read smbpasswd failed (%m) %d", lineNo);
     std::fclose(in);
-    // The file keeps its owner and mode: it holds password hashes.
-    bool writeClean = !std::ferror(out.Out()) && out.KeepOwnerAndMode(0600) && out.Flush() && out.Sync();
+    // The file keeps its owner; it holds password hashes, so no group or
+    // world access stays.
+    bool writeClean = !std::ferror(out.Out()) && out.KeepOwnerSecretMode() && out.Flush() && out.Sync();
     if (!writeClean)
         TAVO_LOGERR("write [%s] failed (%m) %d", kSmbPasswdFile, errno);
     writeClean = out.Close() && writeClean;

@@ -6,11 +6,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/internal/temp_file.h"
 
 namespace pvlib {
 
@@ -161,7 +164,8 @@ public:
 
 private:
     struct Entry {
-        std::string tmp, path;
+        std::string tmp, path;                // an adopted file
+        std::unique_ptr<tavo::TempFile> file;  // or a staged one
     };
     std::vector<Entry> entries_;
 };

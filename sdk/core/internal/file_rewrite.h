@@ -1,8 +1,9 @@
 // The one way a configuration file is changed: its new content goes into a
-// temporary file next to it, which gets the old file's owner and mode, is
-// synced and is renamed over it. A reader sees the old file or the new
-// one, never a part; on failure the old file stays as it was and the
-// temporary file is removed.
+// temporary file next to it (core/internal/temp_file.h), which gets the old
+// file's owner and mode, is synced and is renamed over it. A reader sees
+// the old file or the new one, never a part; on failure the old file stays
+// as it was and the temporary file is removed; a crash leaves at most a
+// temporary file that the next rewrite of the file removes.
 #ifndef TAVO_INTERNAL_FILE_REWRITE_H
 #define TAVO_INTERNAL_FILE_REWRITE_H
 
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/internal/temp_file.h"
 #include "tavo/err.h"
 
 namespace tavo {
@@ -68,6 +70,13 @@ public:
     // The mode of the file when it does not exist yet (files of secrets:
     // 0600). Call before Commit.
     void NewFileMode(mode_t mode) { newMode_ = mode; }
+    // A file of secrets: it keeps its owner, but never group or world
+    // access, even when it had them (a new one gets 0600).
+    void SecretFile()
+    {
+        secret_ = true;
+        newMode_ = 0600;
+    }
 
 private:
     void Discard();
@@ -77,11 +86,12 @@ private:
     FILE *in_ = nullptr;
     bool missing_ = false;
     struct stat st_ {};
-    std::string tmp_;
+    TempFile tmp_;
     FILE *out_ = nullptr;
     bool openLine_ = false;  // the last text written did not end a line
     mode_t newMode_ = 0644;
-    bool finished_ = false;  // the temporary file is complete and closed
+    bool secret_ = false;
+    bool finished_ = false;  // the temporary file is complete and named
 };
 
 // Passes every line of szPath (with its newline) through fn, which may

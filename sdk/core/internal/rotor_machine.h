@@ -47,6 +47,9 @@ private:
     const ScrambleSettings &settings_;
     bool ready_ = false;
     RotorTables tables_{};
+    // The transform of the first 256 positions (most values are shorter),
+    // by position and byte.
+    std::array<std::array<uint8_t, 256>, 256> firstRound_{};
 };
 
 }  // namespace tavo

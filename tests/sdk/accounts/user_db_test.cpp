@@ -22,6 +22,7 @@
 #include "tavo/bdb.h"
 #include "tavo/conf.h"
 #include "tavo/err.h"
+#include "tavo/group.h"
 #include "tavo/user.h"
 
 namespace {
@@ -264,12 +265,38 @@ TEST_F(AccountsTest, ADamagedCacheIsRebuilt)
     }
 }
 
+// A build killed half-way leaves its files under its process number: the
+// next build removes those of processes that are gone, and only those.
+TEST_F(AccountsTest, TheNextBuildRemovesWhatAKilledBuildLeft)
+{
+    WriteAccounts();
+    const std::vector<std::string> gone = {"/tmp/.db.user.tmp.99999.name.2668", "/tmp/.db.user.tmp.99999.smb.2668",
+                                           "/tmp/.db.group.tmp.99998.name.2668"};
+    // Process 1 of the run is there; the others are not build files.
+    const std::vector<std::string> kept = {"/tmp/.db.user.tmp.1.name.2668", "/tmp/.db.user.tmp.99999.other",
+                                           "/tmp/.db.user.tmp.x99999.name.2668", "/tmp/.db.user.name.2668.bak"};
+    for (const auto &f : gone)
+        WriteFile(f, "left");
+    for (const auto &f : kept)
+        WriteFile(f, "left");
+    InSandbox([] {
+        ASSERT_EQ(Fullname("bob"), "short name");
+        PTAVOGROUP pGroup = nullptr;
+        TAVOGroupGet("users", &pGroup);
+        TAVOGroupFree(pGroup);
+    });
+    for (const auto &f : gone)
+        EXPECT_FALSE(Exists(f)) << f;
+    for (const auto &f : kept)
+        EXPECT_TRUE(Exists(f)) << f;
+}
+
 // The caches of secrets are root's alone, whatever the umask; a rewritten
-// password file keeps its owner and mode.
+// password file keeps its owner, but no one else may read it.
 TEST_F(AccountsTest, ModesOfCachesAndRewrittenSecrets)
 {
     WriteAccounts();
-    WriteFile("/usr/tavo/etc/private/smbpasswd", SmbText(), 0640, 0, 42);
+    WriteFile("/usr/tavo/etc/private/smbpasswd", SmbText(), 0664, 0, 42);
     InSandbox([] {
         umask(0);
         ASSERT_EQ(Fullname("bob"), "short name");
@@ -294,8 +321,8 @@ TEST_F(AccountsTest, ModesOfCachesAndRewrittenSecrets)
             mode_t mode;
             gid_t gid;
         } files[] = {
-            {"/etc/shadow", 0640, 42},
-            {"/usr/tavo/etc/private/smbpasswd", 0640, 42},
+            {"/etc/shadow", 0600, 42},
+            {"/usr/tavo/etc/private/smbpasswd", 0600, 42},
             {"/etc/passwd", 0644, 0},
             {"/etc/tavoappprivilege.conf", 0644, 0},
         };

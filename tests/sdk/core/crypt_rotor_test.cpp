@@ -113,3 +113,25 @@ TEST(RotorMachine, FailsCleanlyWhenTheKeyCannotBeDerived)
 }
 
 }  // namespace
+
+// The record-value machine's output, across the first round (which it
+// takes from a table of its own) and beyond: the bytes of every stored
+// cache depend on it.
+TEST(RotorMachine, RecordValuesScrambleAsEver)
+{
+    std::vector<uint8_t> in(700), out(700);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = static_cast<uint8_t>(i * 7 + 3);
+    tavo::RotorMachine machine(tavo::kRecordValueScramble);
+    ASSERT_TRUE(machine.Apply(in.data(), in.size(), out.data()));
+    uint32_t h = 2166136261u;
+    for (uint8_t b : out)
+        h = (h ^ b) * 16777619u;
+    EXPECT_EQ(h, 0x672B193Cu);
+    EXPECT_EQ(out[0], 0x61);
+    EXPECT_EQ(out[255], 0xF5);
+    EXPECT_EQ(out[699], 0x84);
+    // In place, and twice restores.
+    ASSERT_TRUE(machine.Apply(out.data(), out.size(), out.data()));
+    EXPECT_EQ(out, in);
+}

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -148,6 +152,93 @@ TEST_F(RewriteTest, CannotCreateInAMissingFolder)
     EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
     EXPECT_EQ(TLIBCFileAddLine(path.c_str(), nullptr, "x", 0), -1);
     EXPECT_EQ(TLIBCErrGet(), ERR_OPEN_FAILED);
+}
+
+// A writer killed at any moment of its rewrites leaves the file whole and
+// at most one temporary file, which the next rewrite removes.
+TEST_F(RewriteTest, AWriterKilledAtAnyPointLeavesNothingTheNextRewriteKeeps)
+{
+    const std::string path = Write("k=0\n" + std::string(4096, '#') + "\n");
+    const std::string tail = std::string(4096, '#') + "\n";
+    int leftovers = 0;
+    for (int round = 0; round < 200; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 1;; ++i)
+                TLIBCFileSetKeyValue(path.c_str(), "k", std::to_string(i).c_str(), nullptr);
+        }
+        // From before its first rewrite to well into its rewrites.
+        usleep(static_cast<useconds_t>((round * 7919) % 3000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::string text = Read();
+        ASSERT_EQ(text.rfind("k=", 0), 0u) << "round " << round;
+        ASSERT_EQ(text.substr(text.find('\n') + 1), tail) << "round " << round;
+        leftovers += static_cast<int>(Names().size()) - 1;
+        ASSERT_LE(Names().size(), 2u) << "round " << round;
+    }
+    // An unnamed file until it is complete: hardly ever anything is left.
+    EXPECT_LE(leftovers, 20);
+    ASSERT_EQ(TLIBCFileSetKeyValue(path.c_str(), "k", "last", nullptr), 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"test.conf"});
+    EXPECT_EQ(Read(), "k=last\n" + tail);
+}
+
+// What a crash can leave is recognised by its name and by nobody holding
+// it; the next rewrite of the same file removes it and nothing else.
+TEST_F(RewriteTest, TheNextRewriteRemovesLeftoversOfTheSameFileOnly)
+{
+    const std::string path = Write("k=old\n");
+    const std::vector<std::string> leftovers = {"test.conf.~tmpAbC123", "test.conf.~tmp000000"};
+    const std::vector<std::string> others = {
+        "test.conf.~tmpAbC12",    // too short
+        "test.conf.~tmpAbC1234",  // too long
+        "test.conf.~tmpAb-123",   // not what the name is made of
+        "test.conf.backup",       // the user's
+        "test.conf.a1B2c3",       // an older writer's, or the user's
+        "other.conf.~tmpAbC123",  // another file's
+        "held.conf.~tmpAbC123",   // renamed below: a writer still holds it
+    };
+    for (const auto &name : leftovers)
+        Write("partial", name);
+    for (const auto &name : others)
+        Write("kept", name);
+    mkdir(Path("test.conf.~tmpFolder").c_str(), 0755);
+    // A writer at work: its temporary file is held (flock) until it is in
+    // place, and stays.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(Path("held.conf.~tmpAbC123").c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        rename(Path("held.conf.~tmpAbC123").c_str(), Path("test.conf.~tmpHeLd00").c_str());
+        close(pipeFds[0]);
+        char c = 0;
+        (void)!write(pipeFds[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char c;
+    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+    close(pipeFds[0]);
+
+    EXPECT_EQ(TLIBCFileSetKeyValue(path.c_str(), "k", "new", nullptr), 1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    std::vector<std::string> expected = {"test.conf", "test.conf.~tmpFolder", "test.conf.~tmpHeLd00"};
+    for (const auto &name : others) {
+        if (name.rfind("held", 0) != 0)
+            expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(Read(), "k=new\n");
 }
 
 // On the appliance's own paths, through the sandbox.

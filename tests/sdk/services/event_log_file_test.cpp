@@ -27,46 +27,79 @@ constexpr const char *kSys = "/var/log/tavosys.log";
 // 47 bytes plus the first argument.
 constexpr size_t kBare = 24 + 17 + 6;
 
+struct RingStep {
+    uint32_t start, end;
+    std::vector<uint32_t> codes;
+};
+
+// Records of 50 bytes, one after another, into a log of the given limit:
+// the offsets and the records kept after each.
+void ExpectRingSteps(uint32_t limit, const std::vector<RingStep> &steps)
+{
+    const uint32_t marker = 16 + 50 * ((limit - 2 - 16) / 50);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i + 1));
+        ASSERT_EQ(TAVOLogSet1(1, 1, static_cast<uint32_t>(i + 1), "abc", nullptr, nullptr, nullptr), 0);
+        std::string bytes = ReadHostFile(kSys);
+        ParsedLog log = ParseLog(bytes);
+        ASSERT_EQ(log.error, "");
+        EXPECT_EQ(log.start, steps[i].start);
+        EXPECT_EQ(log.end, steps[i].end);
+        EXPECT_EQ(log.Codes(), steps[i].codes);
+        EXPECT_LE(bytes.size(), limit);
+        if (log.end < log.start) {
+            EXPECT_EQ(bytes.substr(marker, 2), std::string(2, '\0'));
+        }
+    }
+}
+
 TEST_F(EventLogTest, RingWrapsAndDropsTheOldestStepByStep)
 {
     // Records of 50 bytes in a log limited to 300: five fit below 298.
     WriteConfWithSystemLimit(300);
-    struct Step {
-        uint32_t start, end;
-        std::vector<uint32_t> codes;
-    };
-    const std::vector<Step> steps = {
-        {16, 66, {1}},
-        {16, 116, {1, 2}},
-        {16, 166, {1, 2, 3}},
-        {16, 216, {1, 2, 3, 4}},
-        {16, 266, {1, 2, 3, 4, 5}},
-        // No room below 298: a wrap marker at 266, the record at 16, and
-        // start past enough of the oldest to leave more than 50 bytes.
-        {116, 66, {3, 4, 5, 6}},
-        // Exactly 50 bytes free before start is not enough: one more goes.
-        {166, 116, {4, 5, 6, 7}},
-        {216, 166, {5, 6, 7, 8}},
-        {266, 216, {6, 7, 8, 9}},
-        // Dropping reaches the wrap marker: the top of the file is free.
-        {16, 266, {6, 7, 8, 9, 10}},
-        {116, 66, {8, 9, 10, 11}},
-    };
     InSandbox([&] {
-        for (size_t i = 0; i < steps.size(); ++i) {
-            SCOPED_TRACE("event " + std::to_string(i + 1));
-            ASSERT_EQ(TAVOLogSet1(1, 1, static_cast<uint32_t>(i + 1), "abc", nullptr, nullptr, nullptr), 0);
-            std::string bytes = ReadHostFile(kSys);
-            ParsedLog log = ParseLog(bytes);
-            ASSERT_EQ(log.error, "");
-            EXPECT_EQ(log.start, steps[i].start);
-            EXPECT_EQ(log.end, steps[i].end);
-            EXPECT_EQ(log.Codes(), steps[i].codes);
-            EXPECT_LE(bytes.size(), 300u);
-            if (log.end < log.start) {
-                EXPECT_EQ(bytes.substr(266, 2), std::string(2, '\0'));
-            }
-        }
+        ExpectRingSteps(300, {
+            {16, 66, {1}},
+            {16, 116, {1, 2}},
+            {16, 166, {1, 2, 3}},
+            {16, 216, {1, 2, 3, 4}},
+            {16, 266, {1, 2, 3, 4, 5}},
+            // No room below 298: a wrap marker at 266, the record at 16, and
+            // start past enough of the oldest to leave more than 50 bytes.
+            {116, 66, {3, 4, 5, 6}},
+            // Exactly 50 bytes free before start is not enough: one more goes.
+            {166, 116, {4, 5, 6, 7}},
+            {216, 166, {5, 6, 7, 8}},
+            {266, 216, {6, 7, 8, 9}},
+            // Dropping reaches the wrap marker: the top of the file is free.
+            {16, 266, {6, 7, 8, 9, 10}},
+            {116, 66, {8, 9, 10, 11}},
+        });
+    });
+}
+
+TEST_F(EventLogTest, ARecordThatExactlyFillsTheRingBelowTheLimitKeepsTheOthers)
+{
+    // A limit of 268 leaves room up to 266: a record that ends exactly
+    // there fits, whether the ring had wrapped before or not, and no
+    // record is dropped for it.
+    WriteConfWithSystemLimit(268);
+    InSandbox([&] {
+        ExpectRingSteps(268, {
+            {16, 66, {1}},
+            {16, 116, {1, 2}},
+            {16, 166, {1, 2, 3}},
+            {16, 216, {1, 2, 3, 4}},
+            {16, 266, {1, 2, 3, 4, 5}},
+            {116, 66, {3, 4, 5, 6}},
+            {166, 116, {4, 5, 6, 7}},
+            {216, 166, {5, 6, 7, 8}},
+            {266, 216, {6, 7, 8, 9}},
+            // Dropping reaches the wrap marker, and the 50 bytes from end
+            // to 266 hold the record exactly: event 6 stays.
+            {16, 266, {6, 7, 8, 9, 10}},
+            {116, 66, {8, 9, 10, 11}},
+        });
     });
 }
 

@@ -86,7 +86,7 @@ TEST_F(RenewUserUid, AnUnreadableUserIsRemoved)
     WriteFile("/etc/shadow", ShadowText() + "broken:*:1\n", 0640, 0, 42);
     // jimbroken comes first: a match anywhere in the line would take it.
     std::string smb = jim.SmbLine() + "\n" + broken.SmbLine() + "\n";
-    WriteFile("/usr/tavo/etc/private/smbpasswd", smb, 0600);
+    WriteFile("/usr/tavo/etc/private/smbpasswd", smb, 0644, 0, 42);
 
     std::string passwd = PasswdText();
     std::string privileges = Join(privilegeLines_);
@@ -100,6 +100,11 @@ TEST_F(RenewUserUid, AnUnreadableUserIsRemoved)
     EXPECT_TRUE(SameLines(ReadFile("/etc/passwd"), passwd));
     EXPECT_TRUE(SameLines(ReadFile("/usr/tavo/etc/private/smbpasswd"), smb));
     EXPECT_EQ(ReadFile("/etc/tavoappprivilege.conf"), privileges);
+    // The rewritten password file keeps its owner; no one else reads it.
+    struct stat st {};
+    ASSERT_EQ(stat(HostPath("/usr/tavo/etc/private/smbpasswd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_gid, 42u);
 }
 
 using UserConfInit = AccountStepsTest;
@@ -185,7 +190,11 @@ TEST_F(LetterbayUsers, MissingMailAccountsAreAdded)
                                        "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
                                            passwd);
     EXPECT_EQ(ReadFile("/etc/shadow"), "dovecot:*:10933:0:99999:7:::\npostfix:*:10933:0:99999:7:::\n" + shadow);
-    EXPECT_EQ(ModeOf(HostPath("/etc/shadow")), 0640u);
+    // The password file keeps its owner, but no one else reads it.
+    EXPECT_EQ(ModeOf(HostPath("/etc/shadow")), 0600u);
+    struct stat st {};
+    ASSERT_EQ(stat(HostPath("/etc/shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 42u);
     EXPECT_EQ(run.lines, std::vector<std::string>{"UpdateCreateLetterbayUsers, err: 0"});
 }
 
@@ -253,10 +262,11 @@ TEST_F(SmbPasswdFile, SystemAccountsLeaveTheSambaFile)
     StepRun run = RunTwice(UpdateSmbPasswdFile, 0);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(ReadFile("/usr/tavo/etc/private/smbpasswd"), kept);
-    // Hashes stay out of reach of others: owner and mode are kept.
+    // Hashes stay out of reach of others: the owner is kept, group and
+    // world access go.
     struct stat st {};
     ASSERT_EQ(stat(HostPath("/usr/tavo/etc/private/smbpasswd").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_gid, 42u);
     EXPECT_EQ(run.lines, std::vector<std::string>{});
 
