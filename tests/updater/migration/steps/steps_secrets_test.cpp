@@ -3,6 +3,7 @@
 // nothing, and no password shows in the log in any form.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,23 @@ std::string Scrambled(std::string_view clear)
 
 // The stored form: scrambled bytes in Base64.
 std::string Encrypted(std::string_view clear) { return tavo::Base64Encode(Scrambled(clear)); }
+
+// The lines of the given keys, in file order: other steps of the same run
+// (the time server's switches) add keys of their own to the same file.
+std::string KeyLines(const std::string &text, std::initializer_list<std::string_view> keys)
+{
+    std::string out;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        for (std::string_view key : keys)
+            if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=')
+                out += line;
+    }
+    return out;
+}
 
 // The clear text of a stored value, by byte count.
 std::string Decrypted(const std::string &stored)
@@ -192,7 +210,7 @@ TEST_F(SecretSteps, EventAndSmsPasswords)
     const std::string sms = "[tavosms]\nuser=\"u\"\npasswd=\"" + Encrypted(smsPw) + "\"\n";
     WriteFile("/usr/tavo/etc/tavosms.conf", sms);
     Result r = MigrateTwice("2178", {"/etc/tavoinfo.conf", "/usr/tavo/etc/tavosms.conf"});
-    EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"),
+    EXPECT_EQ(KeyLines(ReadFile("/etc/tavoinfo.conf"), {"hostname", "eventuser", "eventpass", "eventpasscrypted"}),
               "hostname=\"box\"\neventuser=\"me\"\neventpasscrypted=\"" + Encrypted(pw) + "\"\n");
     char clear[64];
     ASSERT_NE(TLIBCryptSzDecrypt(Encrypted(pw).c_str(), clear, sizeof(clear)), nullptr);
@@ -210,7 +228,7 @@ TEST_F(SecretSteps, EventPasswordsBrokenOrAbsent)
     const std::string info = "hostname=\"box\"\neventpasscrypted=\"%%%\"\n";
     WriteFile("/etc/tavoinfo.conf", info);
     Result r = MigrateTwice("2205", {"/etc/tavoinfo.conf", "/usr/tavo/etc/tavosms.conf"});
-    EXPECT_EQ(ReadFile("/etc/tavoinfo.conf"), info);
+    EXPECT_EQ(KeyLines(ReadFile("/etc/tavoinfo.conf"), {"hostname", "eventpass", "eventpasscrypted"}), info);
     EXPECT_TRUE(HasStepLine(r, "TAVOEncodingBase64Decode failed"));
     EXPECT_FALSE(Exists("/usr/tavo/etc/tavosms.conf"));
 }
