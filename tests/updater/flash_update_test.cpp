@@ -147,8 +147,8 @@ TEST_F(MigrationAfterFlash, RunsForEveryEventOnlyWhenTheSystemRunsFromTheDisk)
         harness::Result r = RunUpdater({"-r", "/volume1"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(HasLogIn(r, "Original version number before upgrade: 2000, event: all$"), !netInstall);
-        // The migration's steps of this build say that they are missing.
-        EXPECT_EQ(HasLogIn(r, "updater_lib:[0-9]+ [A-Za-z]+ is not available in this build$"), !netInstall);
+        // The dispatch names each table row it runs.
+        EXPECT_EQ(HasLogIn(r, " update config for version: [0-9]+$"), !netInstall);
     }
 }
 
