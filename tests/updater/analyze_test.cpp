@@ -204,8 +204,8 @@ TEST_F(RoomOnVolumes, ReadOnlyVolumesAreIgnoredAndTheFirstWithRoomWins)
 
 TEST_F(RoomOnVolumes, OnlyExternalVolumesMeansNothingToCheck)
 {
-    Box().AddVolume("/volumeUSB1/usbshare", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 16ull << 20});
-    Box().AddVolume("/volumeSATA1/satashare", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 16ull << 20});
+    Box().AddVolume("/volumeUSB1/usbshare", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 64ull << 20});
+    Box().AddVolume("/volumeSATA1/satashare", {.kind = VolumeOptions::Kind::Tmpfs, .sizeBytes = 64ull << 20});
     SetPackage({.build = 2100}, 1024, 65536, "/volumeUSB1/usbshare/upd@te");
     harness::Result r = RunUpdater({}, "/volumeUSB1/usbshare/upd@te/updater");
     EXPECT_NE(Progress().first, 'A') << r.err;
