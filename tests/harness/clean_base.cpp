@@ -28,7 +28,7 @@ constexpr const char *kEtcEntries[] = {
     // the system itself and its tools
     "debian_version", "os-release", "issue", "shells", "login.defs", "alternatives",
     "mke2fs.conf", "fuse.conf", "iproute2", "ssl", "mime.types", "magic", "perl",
-    "profile",
+    "profile", "pam.d", "pam.conf", "security", "bash.bashrc",
     // packages whose programs the tests start
     "postfix", "dovecot", "samba", "ldap", "krb5.conf", "lighttpd", "php",
     "postgresql", "postgresql-common",
