@@ -283,9 +283,13 @@ TEST_F(ScheduleTest, TheCronDaemonIsWokenAfterAChange)
         EXPECT_THAT(crond.Signals(), IsEmpty());
         EXPECT_EQ(TAVOScheduleSet(&s, 0), 0);
         EXPECT_THAT(crond.Signals(), ElementsAre(SIGHUP));
+        // Each wake-up is counted before the next change: two hang-ups
+        // pending at once reach the daemon as one.
         EXPECT_EQ(TAVOScheduleRemove("cmd"), 0);
+        EXPECT_THAT(crond.Signals(), ElementsAre(SIGHUP, SIGHUP));
         // Removing what is not there still wakes it.
         EXPECT_EQ(TAVOScheduleRemove("cmd"), 0);
+        EXPECT_THAT(crond.Signals(), ElementsAre(SIGHUP, SIGHUP, SIGHUP));
         EXPECT_EQ(TAVOCrontabUpdate("other", "0\t1\t*\t*\t*\troot\tother", 1), 0);
         EXPECT_THAT(crond.Signals(), ElementsAre(SIGHUP, SIGHUP, SIGHUP, SIGHUP));
     });
