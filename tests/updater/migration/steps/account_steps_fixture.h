@@ -13,6 +13,7 @@
 
 #include "migration/steps.h"
 #include "sdk/accounts/accounts_fixture.h"
+#include "step_lines.h"
 
 namespace tavo::test {
 
@@ -42,13 +43,7 @@ protected:
 
     static std::vector<std::string> StepLines(const std::vector<std::string> &syslog)
     {
-        static const std::regex re("^err [^:]*: updater_lib:[0-9]+ (.*)$");
-        std::vector<std::string> lines;
-        std::smatch m;
-        for (const std::string &line : syslog)
-            if (std::regex_match(line, m, re))
-                lines.push_back(m[1]);
-        return lines;
+        return MatchedLines(syslog, {&kStepErrorLine});
     }
 
     // The files the account steps touch, as they are now ("(missing)" for

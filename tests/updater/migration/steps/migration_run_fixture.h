@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/sandbox_test.h"
+#include "step_lines.h"
 
 namespace tavo::test {
 
@@ -36,12 +37,7 @@ protected:
     static std::vector<std::string> StepLines(const std::vector<std::string> &syslog)
     {
         static const std::regex re("^[a-z]+ [^:]*: updater_lib:[0-9]+ (.*)$");
-        std::vector<std::string> lines;
-        std::smatch m;
-        for (const std::string &line : syslog)
-            if (std::regex_match(line, m, re))
-                lines.push_back(m[1]);
-        return lines;
+        return MatchedLines(syslog, {&re});
     }
     static bool HasStepLine(const harness::Result &r, const std::string &text)
     {

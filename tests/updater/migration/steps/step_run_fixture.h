@@ -14,6 +14,7 @@
 
 #include "harness/sandbox_test.h"
 #include "migration/steps.h"
+#include "step_lines.h"
 
 namespace tavo::test {
 
@@ -61,13 +62,7 @@ protected:
 
     static std::vector<std::string> StepLines(const std::vector<std::string> &syslog)
     {
-        static const std::regex re("^err [^:]*: updater_lib:[0-9]+ (.*)$");
-        std::vector<std::string> lines;
-        std::smatch m;
-        for (const std::string &line : syslog)
-            if (std::regex_match(line, m, re))
-                lines.push_back(m[1]);
-        return lines;
+        return MatchedLines(syslog, {&kStepErrorLine});
     }
 
     // A syslog line caught so far (of any unit) contains text.

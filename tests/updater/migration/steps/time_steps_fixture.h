@@ -26,6 +26,7 @@
 #include "harness/host_util.h"
 #include "harness/sandbox_test.h"
 #include "harness/stand_in_daemon.h"
+#include "step_lines.h"
 #include "tavo/sdk.h"
 
 namespace tavo::test {
@@ -173,14 +174,8 @@ protected:
 
     static std::vector<std::string> StepLines(const std::vector<std::string> &syslog)
     {
-        static const std::regex err("^err [^:]*: updater_lib:[0-9]+ (.*)$");
         static const std::regex warning("^warning [^:]*: (.*)$");
-        std::vector<std::string> lines;
-        std::smatch m;
-        for (const std::string &line : syslog)
-            if (std::regex_match(line, m, err) || std::regex_match(line, m, warning))
-                lines.push_back(m[1]);
-        return lines;
+        return MatchedLines(syslog, {&kStepErrorLine, &warning});
     }
 };
 
