@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "accounts/internal/account_files.h"
+#include "accounts/internal/smb_global.h"
 #include "core/internal/api_guard.h"
 #include "core/internal/named_lock_guard.h"
 #include "core/internal/sz_container.h"
@@ -35,9 +36,8 @@ int LeaveDomain(const char *szWorkgroup)
         TAVO_SETERR(ERR_LOCK_FAILED);
         return -1;
     }
-    SzHashPtr global(TLIBCSzHashAlloc(1024));
-    if (!global ||
-        WithAddress(global, [](PTLIBSZHASH *pp) { return TLIBCFileGetSection(kSmbConfFile, "global", pp); }) < 0)
+    SzHashPtr global = ReadSmbGlobal();
+    if (!global)
         return -1;
     // Comment lines stay in the file on their own.
     if (!DropCommentKeys(global.get()))

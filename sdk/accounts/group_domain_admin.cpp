@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/internal/account_files.h"
+#include "accounts/internal/smb_global.h"
 #include "accounts/internal/account_name.h"
 #include "core/internal/api_guard.h"
 #include "core/internal/line_reader.h"
@@ -118,9 +119,8 @@ extern "C" int TAVOGroupAddDomainAdminGrp(void)
             TAVO_SETERR(ERR_LOCK_FAILED);
             return -1;
         }
-        SzHashPtr global(TLIBCSzHashAlloc(1024));
-        if (!global ||
-            WithAddress(global, [](PTLIBSZHASH *pp) { return TLIBCFileGetSection(kSmbConfFile, "global", pp); }) < 0)
+        SzHashPtr global = ReadSmbGlobal();
+        if (!global)
             return -1;
         std::optional<std::string> value = AdminUsers(global.get());
         if (!value)
