@@ -71,32 +71,40 @@ private:
 using OpenUserDb = OpenCacheDb<TAVOUSERDB, TAVOUserDBOpen, TAVOUserDBClose>;
 using OpenGroupDb = OpenCacheDb<TAVOGROUPDB, TAVOGroupDBOpen, TAVOGroupDBClose>;
 
-// Runs fn(cache) with the cache open read-only under the named lock,
-// shared. fn returns false when it failed (having recorded why); the lock
-// then goes without a check. False also with ERR_LOCK_FAILED,
-// ERR_OPEN_FAILED or ERR_UNLOCK_FAILED recorded.
-template <class Cache, class Fn>
-bool ReadCache(uint32_t lockId, uint32_t unlockId, Fn &&fn)
+// Runs body() under the named lock, shared. body returns false when it
+// failed (having recorded why); the lock then goes without a check. False
+// also with ERR_LOCK_FAILED or ERR_UNLOCK_FAILED recorded.
+template <class Body>
+bool UnderReadLock(uint32_t lockId, uint32_t unlockId, Body &&body)
 {
     NamedLockGuard lock(lockId, kLockWaitSec, unlockId);
     if (!lock.Held()) {
         TAVO_SETERR(ERR_LOCK_FAILED);
         return false;
     }
-    {
-        Cache db;
-        if (!db.Open(O_RDONLY)) {
-            TAVO_SETERR(ERR_OPEN_FAILED);
-            return false;
-        }
-        if (!fn(db))
-            return false;
-    }
+    if (!body())
+        return false;
     if (!lock.Release()) {
         TAVO_SETERR(ERR_UNLOCK_FAILED);
         return false;
     }
     return true;
+}
+
+// Runs fn(cache) with the cache open read-only under the named lock,
+// shared, as UnderReadLock; ERR_OPEN_FAILED when the cache cannot be
+// opened. The cache is closed before the lock goes.
+template <class Cache, class Fn>
+bool ReadCache(uint32_t lockId, uint32_t unlockId, Fn &&fn)
+{
+    return UnderReadLock(lockId, unlockId, [&] {
+        Cache db;
+        if (!db.Open(O_RDONLY)) {
+            TAVO_SETERR(ERR_OPEN_FAILED);
+            return false;
+        }
+        return fn(db);
+    });
 }
 
 // The files of each cache, as masks for LiveCache::Acquire.
@@ -133,24 +141,15 @@ private:
 template <class Db, class Fn>
 bool ReadLiveCache(uint32_t lockId, uint32_t unlockId, LiveCache &live, uint32_t mask, Fn &&fn)
 {
-    NamedLockGuard lock(lockId, kLockWaitSec, unlockId);
-    if (!lock.Held()) {
-        TAVO_SETERR(ERR_LOCK_FAILED);
-        return false;
-    }
-    HeldCache<Db> db;
-    auto slots = Slots(*db.Get());
-    if (live.Acquire(mask, slots.data()) != 0) {
-        TAVO_SETERR(ERR_OPEN_FAILED);
-        return false;
-    }
-    if (!fn(db))
-        return false;
-    if (!lock.Release()) {
-        TAVO_SETERR(ERR_UNLOCK_FAILED);
-        return false;
-    }
-    return true;
+    return UnderReadLock(lockId, unlockId, [&] {
+        HeldCache<Db> db;
+        auto slots = Slots(*db.Get());
+        if (live.Acquire(mask, slots.data()) != 0) {
+            TAVO_SETERR(ERR_OPEN_FAILED);
+            return false;
+        }
+        return fn(db);
+    });
 }
 
 template <class Fn>
