@@ -54,9 +54,14 @@ bool CopyFileReplacing(const char *szSrc, const char *szDst)
     rw.NewFileMode(st.st_mode & 07777);
     if (!rw.Begin())
         return false;
+    return CopyFdTo(src.Get(), [&](std::string_view piece) { return rw.Write(piece); }) && rw.Commit();
+}
+
+bool CopyFdTo(int fd, const std::function<bool(std::string_view)> &sink)
+{
     char buf[65536];
     for (;;) {
-        ssize_t n = read(src.Get(), buf, sizeof(buf));
+        ssize_t n = read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -64,11 +69,10 @@ bool CopyFileReplacing(const char *szSrc, const char *szDst)
             return false;
         }
         if (n == 0)
-            break;
-        if (!rw.Write({buf, static_cast<size_t>(n)}))
+            return true;
+        if (!sink({buf, static_cast<size_t>(n)}))
             return false;
     }
-    return rw.Commit();
 }
 
 }  // namespace tavo

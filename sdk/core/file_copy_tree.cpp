@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/internal/api_guard.h"
+#include "core/internal/file_copy.h"
 #include "core/internal/unique_handles.h"
 #include "tavo/fileutil.h"
 #include "tavo/log.h"
@@ -51,22 +52,14 @@ bool CopyRegular(const std::string &src, const std::string &dst, const struct st
         TAVO_SETERR(ERR_OPEN_FAILED);
         return false;
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(in.Get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            TAVO_SETERR(ERR_READ_FAILED);
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (!WriteAll(out.Get(), buf, static_cast<size_t>(n))) {
-            TAVO_SETERR(ERR_WRITE_FAILED);
-            return false;
-        }
-    }
+    bool copied = CopyFdTo(in.Get(), [&](std::string_view piece) {
+        if (WriteAll(out.Get(), piece.data(), piece.size()))
+            return true;
+        TAVO_SETERR(ERR_WRITE_FAILED);
+        return false;
+    });
+    if (!copied)
+        return false;
     if (fsync(out.Get()) != 0 || close(out.Release()) != 0) {
         TAVO_SETERR(ERR_WRITE_FAILED);
         return false;

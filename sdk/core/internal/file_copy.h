@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string_view>
 
 namespace tavo {
@@ -19,6 +20,11 @@ bool MakeDirs(std::string_view dir, mode_t mode);
 // caller's user and szSrc's permission bits. False, recorded
 // (ERR_OPEN_FAILED, ERR_READ_FAILED, ERR_WRITE_FAILED, ERR_RENAME_FAILED).
 bool CopyFileReplacing(const char *szSrc, const char *szDst);
+
+// Reads fd to its end and hands each piece to sink. False when a read
+// fails (ERR_READ_FAILED recorded) or sink returns false (having recorded
+// why).
+bool CopyFdTo(int fd, const std::function<bool(std::string_view)> &sink);
 
 }  // namespace tavo
 
